@@ -1,0 +1,18 @@
+// The compiled-in values of one build of the launcher (see cmake/BuildConfig.cmake).
+// Immutable; any thread may read it.
+#pragma once
+
+#include <string_view>
+
+namespace velmoran {
+
+struct BuildConfig {
+  std::string_view site_base_url;      // https root of the community website, no trailing slash
+  std::string_view trusted_roots_pem;  // the only root certificates the launcher trusts
+  std::string_view updater_pubkey;     // Base64 of the minisign public key (152 characters)
+};
+
+// Defined by the generated configuration library that the executable links.
+const BuildConfig& build_config();
+
+}  // namespace velmoran

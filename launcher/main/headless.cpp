@@ -1,0 +1,75 @@
+#include "main/headless.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "game/install.h"
+#include "main/game_context.h"
+#include "main/identity.h"
+#include "main/settings.h"
+#include "os/system.h"
+
+namespace velmoran {
+namespace {
+
+std::string progress_line(const GameStatus& status) {
+  return status.message + ": " + std::to_string(status.completed) + " / " +
+         std::to_string(status.total);
+}
+
+// `first_written` is fulfilled after the first line, so that even an install that fails at once
+// is preceded by the line with the starting status.
+void print_progress_loop(GameContext game, std::shared_ptr<std::atomic<bool>> progress_active,
+                         std::promise<void> first_written) {
+  bool first = true;
+  while (progress_active->load()) {
+    os::write_line(STDOUT_FILENO, progress_line(game.status->snapshot()));
+    if (std::exchange(first, false)) first_written.set_value();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+}
+
+int failure(std::string_view message) {
+  os::write_line(STDERR_FILENO, message);
+  return 1;
+}
+
+net::DownloadSettings download_settings_for(const BuildConfig& config) {
+  net::DownloadSettings settings;
+  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
+  settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
+  return settings;
+}
+
+}  // namespace
+
+int run_prepare_minigame(const BuildConfig& config) {
+  const auto data_folder = os::user_data_folder();
+  if (!data_folder) return failure("Нет папки настроек.");
+  const auto settings_folder = *data_folder / "velmoran";
+
+  auto context = load_launcher_context(settings_folder, os::total_physical_memory());
+  if (!context) return failure(context.error());
+  const Preferences preferences = context->preferences;
+
+  auto game = create_game_context(settings_folder, download_settings_for(config));
+  if (!game) return failure(game.error());
+
+  auto progress_active = std::make_shared<std::atomic<bool>>(true);
+  std::promise<void> first_written;
+  auto first_line = first_written.get_future();
+  std::thread(print_progress_loop, *game, progress_active, std::move(first_written)).detach();
+  first_line.wait();
+
+  auto installed = install_game(*game, preferences, InstallSettings::from(config));
+  progress_active->store(false);
+  if (!installed) return failure(installed.error());
+  return 0;
+}
+
+}  // namespace velmoran

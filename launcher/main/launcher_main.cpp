@@ -1,0 +1,47 @@
+#include "main/launcher_main.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "main/headless.h"
+#include "main/identity.h"
+#include "net/download_client.h"
+#include "os/system.h"
+
+namespace velmoran {
+
+LaunchMode select_mode(std::span<const char* const> arguments) {
+  const auto given = [&](std::string_view option) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [&](const char* argument) { return argument != nullptr && argument == option; });
+  };
+  if (given("--version")) return LaunchMode::version;
+  if (given("--prepare-minigame")) return LaunchMode::prepare_minigame;
+  return LaunchMode::windowed;
+}
+
+int launcher_main(int argc, const char* const* argv, const BuildConfig& config) {
+  os::harden_standard_streams();
+  const auto mode = select_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  switch (mode) {
+    case LaunchMode::version:
+      os::write_line(STDOUT_FILENO, std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION));
+      return 0;
+    case LaunchMode::prepare_minigame:
+      if (!net::init_network()) {
+        os::write_line(STDERR_FILENO, "Не удалось настроить загрузку сборки.");
+        return 1;
+      }
+      return run_prepare_minigame(config);
+    case LaunchMode::windowed:
+      os::write_line(STDERR_FILENO,
+                     "Не удалось запустить Velmoran Launcher: окно лаунчера ещё не готово, "
+                     "используйте --prepare-minigame.");
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,230 @@
+#include "main/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace velmoran {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view SAVE_FAILED = "Не удалось сохранить настройки.";
+
+Result<Mods> mods_from_value(const json::Value& value) {
+  auto record = json::Record::read(value, "struct Mods", {"minimap", "fps", "effects"});
+  if (!record) return fail(record.error());
+  auto minimap = json::read_bool(record->field(0));
+  auto fps = json::read_bool(record->field(1));
+  auto effects = json::read_bool(record->field(2));
+  if (!minimap) return fail(minimap.error());
+  if (!fps) return fail(fps.error());
+  if (!effects) return fail(effects.error());
+  return Mods{*minimap, *fps, *effects};
+}
+
+// Document { version, instances: Instances { minigame: Preferences } }
+Result<Preferences> preferences_from_document(std::string_view text) {
+  auto root = json::parse(text);
+  if (!root) return fail(root.error());
+  auto document = json::Record::read(*root, "struct Document", {"version", "instances"});
+  if (!document) return fail(document.error());
+  if (auto version = json::read_u32(document->field(0)); !version) return fail(version.error());
+  auto instances = json::Record::read(document->field(1), "struct Instances", {"minigame"});
+  if (!instances) return fail(instances.error());
+  return preferences_from_value(instances->field(0));
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+uint64_t now_milliseconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string random_suffix(std::size_t length) {
+  static constexpr std::string_view CHARS =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
+  std::string suffix;
+  for (std::size_t i = 0; i < length; ++i) suffix += CHARS[pick(device)];
+  return suffix;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+MemoryBounds memory_bounds(uint64_t total_physical_bytes) {
+  const uint64_t g = total_physical_bytes >> 30;
+  MemoryBounds bounds;
+  bounds.total_ram_gb = g == 0 ? 1 : g;
+  bounds.max_ram_gb = g < 3 ? 1 : std::min<uint64_t>(bounds.total_ram_gb - 2, 32);
+  bounds.min_ram_gb = std::min<uint64_t>(bounds.max_ram_gb, 2);
+  return bounds;
+}
+
+Preferences default_preferences(const MemoryBounds& bounds) {
+  Preferences preferences;
+  preferences.ram_gb = std::min<uint64_t>(bounds.max_ram_gb, 4);
+  return preferences;
+}
+
+Status validate_preferences(const Preferences& preferences, const MemoryBounds& bounds) {
+  if (preferences.ram_gb < bounds.min_ram_gb || preferences.ram_gb > bounds.max_ram_gb) {
+    return fail("Выберите допустимый объём памяти.");
+  }
+  const auto& action = preferences.after_launch;
+  if (action != "minimize" && action != "keep" && action != "close") {
+    return fail("Неизвестное действие после запуска.");
+  }
+  return {};
+}
+
+Result<Preferences> preferences_from_value(const json::Value& value) {
+  auto record = json::Record::read(value, "struct Preferences", {"ramGb", "afterLaunch", "mods"});
+  if (!record) return fail(record.error());
+  auto ram_gb = json::read_u64(record->field(0));
+  if (!ram_gb) return fail(ram_gb.error());
+  auto after_launch = json::read_string(record->field(1));
+  if (!after_launch) return fail(after_launch.error());
+  auto mods = mods_from_value(record->field(2));
+  if (!mods) return fail(mods.error());
+  return Preferences{*ram_gb, std::move(*after_launch), *mods};
+}
+
+std::string render_settings_document(const Preferences& preferences) {
+  nlohmann::ordered_json mods;
+  mods["minimap"] = preferences.mods.minimap;
+  mods["fps"] = preferences.mods.fps;
+  mods["effects"] = preferences.mods.effects;
+  nlohmann::ordered_json minigame;
+  minigame["ramGb"] = preferences.ram_gb;
+  minigame["afterLaunch"] = preferences.after_launch;
+  minigame["mods"] = std::move(mods);
+  nlohmann::ordered_json document;
+  document["version"] = 1;
+  document["instances"]["minigame"] = std::move(minigame);
+  return document.dump(2, ' ', /*ensure_ascii=*/false,
+                       nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Status write_settings_file(const fs::path& settings_folder, const Preferences& preferences) {
+  const std::string text = render_settings_document(preferences);
+  fs::path temporary;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temporary = settings_folder / (".tmp" + random_suffix(6));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(std::string(SAVE_FAILED));
+
+  bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  std::error_code error;
+  if (written) fs::rename(temporary, settings_folder / SETTINGS_FILE, error);
+  if (!written || error) {
+    ::unlink(temporary.c_str());
+    return fail(std::string(SAVE_FAILED));
+  }
+  return {};
+}
+
+Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
+                                              uint64_t total_physical_bytes) {
+  LauncherContext context;
+  context.settings_folder = settings_folder;
+  context.bounds = memory_bounds(total_physical_bytes);
+  context.preferences = default_preferences(context.bounds);
+
+  for (const fs::path& folder :
+       {settings_folder, settings_folder / "instances/minigame", settings_folder / "runtime",
+        settings_folder / "cache", settings_folder / "logs"}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("Не удалось создать папки лаунчера.");
+  }
+
+  const fs::path file = settings_folder / SETTINGS_FILE;
+  std::error_code error;
+  (void)fs::status(file, error);
+  if (error) {
+    if (auto written = write_settings_file(settings_folder, context.preferences); !written) {
+      return fail(written.error());
+    }
+    return context;
+  }
+
+  const auto text = read_whole_file(file);
+  const auto loaded = text ? preferences_from_document(*text) : fail("unreadable");
+  if (loaded && validate_preferences(*loaded, context.bounds)) {
+    context.preferences = *loaded;
+    return context;
+  }
+
+  // Damaged: keep a copy before the defaults replace it; without the copy nothing is replaced.
+  const fs::path backup =
+      settings_folder / ("settings-backup-" + std::to_string(now_milliseconds()) + ".json");
+  fs::copy_file(file, backup, fs::copy_options::overwrite_existing, error);
+  if (error) return fail("Не удалось сохранить копию повреждённых настроек.");
+  if (auto written = write_settings_file(settings_folder, context.preferences); !written) {
+    return fail(written.error());
+  }
+  return context;
+}
+
+Result<SettingsView> save_settings(LauncherContext& context, const Preferences& preferences) {
+  if (auto valid = validate_preferences(preferences, context.bounds); !valid) {
+    return fail(valid.error());
+  }
+  if (auto written = write_settings_file(context.settings_folder, preferences); !written) {
+    return fail(written.error());
+  }
+  context.preferences = preferences;
+  return settings_view(context);
+}
+
+SettingsView settings_view(const LauncherContext& context) {
+  return SettingsView{context.preferences,
+                      (context.settings_folder / "instances/minigame").string(), context.bounds};
+}
+
+nlohmann::json settings_view_to_value(const SettingsView& view) {
+  const Preferences& p = view.settings;
+  return nlohmann::json{
+      {"settings",
+       {{"ramGb", p.ram_gb},
+        {"afterLaunch", p.after_launch},
+        {"mods", {{"minimap", p.mods.minimap}, {"fps", p.mods.fps}, {"effects", p.mods.effects}}}}},
+      {"totalRamGb", view.bounds.total_ram_gb},
+      {"maxRamGb", view.bounds.max_ram_gb},
+      {"minRamGb", view.bounds.min_ram_gb},
+      {"instancePath", view.instance_path},
+  };
+}
+
+}  // namespace velmoran

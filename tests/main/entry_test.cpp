@@ -1,0 +1,161 @@
+// The command line, as a player's script or an installer would call the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child_process.h"
+#include "main/launcher_main.h"
+#include "temp_dir.h"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SelectMode, ScansWholeArgumentsAndVersionWins) {
+  struct Row {
+    std::vector<const char*> args;
+    LaunchMode mode;
+  };
+  const Row rows[] = {
+      {{"launcher"}, LaunchMode::windowed},
+      {{"launcher", "--version"}, LaunchMode::version},
+      {{"launcher", "--prepare-minigame"}, LaunchMode::prepare_minigame},
+      {{"launcher", "--prepare-minigame", "--version"}, LaunchMode::version},
+      {{"launcher", "--version", "--prepare-minigame"}, LaunchMode::version},
+      {{"--version"}, LaunchMode::version},  // the program path is scanned too
+      {{"launcher", "--Version"}, LaunchMode::windowed},
+      {{"launcher", "--version=1"}, LaunchMode::windowed},
+      {{"launcher", "-version"}, LaunchMode::windowed},
+      {{"launcher", "--prepare-minigame=yes"}, LaunchMode::windowed},
+      {{"launcher", "-prepare-minigame", "--prepare-minigame"}, LaunchMode::prepare_minigame},
+      {{"launcher", "x", "--prepare-minigame", "y"}, LaunchMode::prepare_minigame},
+      {{"launcher", "--Version", "--prepare-minigame"}, LaunchMode::prepare_minigame},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(select_mode(row.args), row.mode) << row.args.back();
+  }
+}
+
+class LauncherProcess : public ::testing::Test {
+ protected:
+  test::ChildResult run(std::vector<std::string> args, test::ChildOptions options = {}) {
+    args.insert(args.begin(), VELMORAN_LAUNCHER_EXE);
+    options.arguments = std::move(args);
+    if (options.environment.empty()) {
+      options.environment = test::base_environment({{"HOME", home.path().string()}});
+    }
+    options.timeout = std::chrono::seconds(60);
+    return test::run_child(VELMORAN_LAUNCHER_EXE, options);
+  }
+  bool created_anything() const { return !fs::is_empty(home.path()); }
+  fs::path settings_folder() const { return home / ".local/share/velmoran"; }
+
+  test::TempDir home;
+};
+
+TEST_F(LauncherProcess, VersionModeTouchesNothing) {
+  for (auto args : {std::vector<std::string>{"--version"},
+                    std::vector<std::string>{"--prepare-minigame", "--version"},
+                    std::vector<std::string>{"--version", "--prepare-minigame", "extra"}}) {
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "Velmoran Launcher 0.4.12\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(created_anything());
+  }
+}
+
+TEST_F(LauncherProcess, PrepareWithoutSettingsFolder) {
+  struct Row {
+    const char* why;
+    std::map<std::string, std::string> env;
+  };
+  const Row rows[] = {
+      {"no HOME, no XDG_DATA_HOME", test::base_environment()},
+      {"relative HOME", test::base_environment({{"HOME", "relative/home"}})},
+      {"relative XDG_DATA_HOME, no HOME", test::base_environment({{"XDG_DATA_HOME", "data"}})},
+      {"empty HOME", test::base_environment({{"HOME", ""}})},
+  };
+  for (const auto& row : rows) {
+    test::ChildOptions options;
+    options.environment = row.env;
+    options.working_folder = home.path().string();
+    const auto result = run({"--prepare-minigame"}, options);
+    EXPECT_EQ(result.exit_status, 1) << row.why;
+    EXPECT_EQ(result.out, "") << row.why;
+    EXPECT_EQ(result.err, "Нет папки настроек.\n") << row.why;
+    EXPECT_FALSE(created_anything()) << row.why;
+  }
+}
+
+TEST_F(LauncherProcess, PrepareUsesXdgDataHomeWhenAbsolute) {
+  test::TempDir data;
+  test::ChildOptions options;
+  options.environment = test::base_environment(
+      {{"HOME", home.path().string()}, {"XDG_DATA_HOME", data.path().string()}});
+  const auto result = run({"--prepare-minigame"}, options);
+  EXPECT_TRUE(fs::is_regular_file(data / "velmoran/settings.json"));
+  EXPECT_FALSE(created_anything());
+  EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
+}
+
+TEST_F(LauncherProcess, PrepareCreatesFoldersAndPrintsFirstProgressLine) {
+  const auto result = run({"--prepare-minigame", "--ignored"});
+  EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
+  for (const char* folder : {"instances/minigame", "runtime", "cache", "logs"}) {
+    EXPECT_TRUE(fs::is_directory(settings_folder() / folder)) << folder;
+  }
+  EXPECT_TRUE(fs::is_regular_file(settings_folder() / "settings.json"));
+}
+
+TEST_F(LauncherProcess, PrepareReportsInstalledBuildInFirstLine) {
+  test::write_file(settings_folder() / "instances/minigame/.velmoran-installed.json", "");
+  const auto result = run({"--prepare-minigame"});
+  EXPECT_TRUE(result.out.starts_with("Сборка готова к запуску.: 0 / 0\n")) << result.out;
+}
+
+TEST_F(LauncherProcess, PrepareRepairsDamagedSettings) {
+  test::write_file(settings_folder() / "settings.json", "{ not json");
+  const auto result = run({"--prepare-minigame"});
+  EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
+  int backups = 0;
+  for (const auto& entry : fs::directory_iterator(settings_folder())) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with("settings-backup-") && name.ends_with(".json")) {
+      ++backups;
+      EXPECT_EQ(test::read_file(entry.path()), "{ not json");
+    }
+  }
+  EXPECT_EQ(backups, 1);
+  EXPECT_NE(test::read_file(settings_folder() / "settings.json"), "{ not json");
+}
+
+TEST_F(LauncherProcess, ClosedOrBrokenStdoutChangesNothing) {
+  const auto reference = run({"--prepare-minigame"});
+  for (bool closed : {true, false}) {
+    test::TempDir other_home;
+    test::ChildOptions options;
+    options.close_stdout = closed;
+    options.stdout_reader_gone = !closed;
+    options.environment = test::base_environment({{"HOME", other_home.path().string()}});
+    const auto result = run({"--prepare-minigame"}, options);
+    EXPECT_EQ(result.signal, 0) << "closed=" << closed;
+    EXPECT_EQ(result.exit_status, reference.exit_status) << "closed=" << closed;
+    EXPECT_EQ(result.err, reference.err) << "closed=" << closed;
+    // A file opened later must not land on the closed fd 1: settings.json is whole.
+    const auto settings = test::read_file(other_home / ".local/share/velmoran/settings.json");
+    EXPECT_TRUE(settings.starts_with("{\n")) << settings;
+    EXPECT_EQ(settings.find("Установи"), std::string::npos);
+  }
+  const auto version = [&] {
+    test::ChildOptions options;
+    options.stdout_reader_gone = true;
+    return run({"--version"}, options);
+  }();
+  EXPECT_EQ(version.signal, 0);
+  EXPECT_EQ(version.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace velmoran
