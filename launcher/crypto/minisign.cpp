@@ -53,7 +53,7 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-bool ed25519_verify(const std::array<uint8_t, 32>& public_key,
+bool ed25519_verify(const Ed25519Key& public_key,
                     const std::array<uint8_t, 64>& signature, const uint8_t* message,
                     std::size_t message_size) {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(

@@ -10,13 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/ed25519_key.h"
+
 namespace velmoran::crypto {
 
 using MinisignKeyId = std::array<uint8_t, 8>;
 
 struct MinisignPublicKey {
   MinisignKeyId key_id;
-  std::array<uint8_t, 32> key;  // raw Ed25519 public key
+  Ed25519Key key;  // raw public key
 };
 
 enum class MinisignAlgorithm {
