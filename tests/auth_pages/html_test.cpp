@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 #include "html/document.h"
 #include "html/selector.h"
 #include "html/text.h"
+#include "small_stack.h"
 
 namespace velmoran::html {
 namespace {
@@ -222,24 +221,6 @@ TEST(PageText, CutsAtCharactersNotBytes) {
     EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text;
 }
 
-// Runs `work` on a thread with a small stack, so that recursion over a deep tree shows up as a
-// crash rather than passing on the test runner's generous main stack.
-void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, trampoline,
-                           const_cast<std::function<void()>*>(&work)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 TEST(DeepPages, HundredThousandLevelsNeitherOverflowNorCrawl) {
   constexpr std::size_t depth = 100'000;
   std::string page = "<!doctype html><header>";
@@ -247,9 +228,9 @@ TEST(DeepPages, HundredThousandLevelsNeitherOverflowNorCrawl) {
   page += "<a href=/logout n=deep>x</a>";
   std::size_t matches = 0;
   std::string outer_text_tail;
-  run_with_stack(512 * 1024, [&] {
+  test::run_with_stack(512 * 1024, [&] {
     const Document document = Document::parse(page);
-    // A descendant chain over every level: constant work per element, or this takes minutes.
+    // A descendant chain over every level and a match at the bottom.
     for_each_match(document, static_selector("header span a[href], footer .user-name"),
                    [&](const Element&) {
                      ++matches;
@@ -266,7 +247,7 @@ TEST(DeepPages, MillionLevelsFreedWithoutRecursion) {
   std::string page;
   for (int i = 0; i < 1'000'000; ++i) page += "<q>";
   bool parsed = false;
-  run_with_stack(256 * 1024, [&] {
+  test::run_with_stack(256 * 1024, [&] {
     const Document document = Document::parse(page);
     parsed = select_first(document, static_selector("q q q")).has_value();
   });
