@@ -1,18 +1,25 @@
 // Pure function; any thread.
 //
-// Browsers map and check international names by UTS #46 (non-transitional, hyphen and DNS length
-// checks off, no STD3 rules). libidn2 does the UTS #46 mapping but then applies the stricter
-// IDNA2008 label rules, so some names a browser accepts are refused here:
-//   - symbols and emoji that IDNA2008 disallows ("☃.net", also in A-label form),
-//   - hyphens at the start or end of a non-ASCII label, or "--" at its third position,
-//   - non-ASCII labels longer than 63 bytes once encoded,
+// Browsers convert international names by UTS #46: non-transitional ("ß" stays "ß"), CheckBidi
+// and CheckJoiners on, CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off. libidn2 in its
+// non-transitional mode does the same UTS #46 mapping (case folding, full-width forms, the
+// ideographic full stops, NFC, characters mapped to nothing) and checks bidi and joiners, but then
+// also applies the IDNA2008 label rules. So it refuses some names a browser accepts:
+//   - symbols and emoji that IDNA2008 disallows ("☃.net"), also written as A-labels,
+//   - a hyphen at the start or end of a non-ASCII label, or "--" at its third position
+//     (CheckHyphens),
+//   - non-ASCII labels longer than 63 bytes once encoded (VerifyDnsLength),
+//   - ASCII punctuation such as "*" inside a non-ASCII label,
+//   - A-labels that do not decode and encode back to themselves ("xn--ss-"),
 //   - code points newer than libidn2's Unicode tables.
-// Refusing is the safe side for every caller: such a host never equals one we trust.
-// Pure ASCII labels never reach libidn2: the browser rules only lower-case them, while libidn2
-// would apply the hyphen and length rules to them as well. Labels are converted one at a time
-// for the same reason (libidn2 checks the length of the whole name).
-// The STD3 flag stays off: with it libidn2 silently drops characters such as a space from a label
-// instead of refusing them, and the forbidden-character check that follows needs to see them.
+// Node's URL in turn skips the bidi rule and accepts "1ب.example", which libidn2 refuses as the
+// standard asks. Refusing is the safe side for every caller: such a host never equals one we
+// trust, and a refused address is never opened.
+// Pure ASCII labels never reach libidn2: for them the browser rules only lower-case, while
+// libidn2 would apply its hyphen and length rules as well. Labels go to libidn2 one at a time
+// for the same reason (it checks the length of the whole name).
+// UseSTD3ASCIIRules stays off: with it libidn2 silently drops characters such as a space from a
+// label instead of refusing them, and the forbidden-character check of the caller must see them.
 #include "url/idna.h"
 
 #include <idn2.h>
