@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "game/manifest.h"
 
 namespace velmoran {
 
@@ -26,5 +28,13 @@ std::string render_managed_list(const std::vector<std::string>& paths);
 
 Status write_managed_list(const std::filesystem::path& instance_folder,
                           const std::vector<std::string>& paths);
+
+// Removes the mod files that an earlier run placed and that this run did not select, and the
+// files of optional mods that are not wanted now; then records the mods this run selected.
+// Only regular files are removed; a path this run selected is never removed, even when the
+// manifest lists it again for another platform or option.
+Status prune_managed_mods(const std::filesystem::path& instance_folder, const Manifest& manifest,
+                          const std::vector<PackFile>& selected,
+                          const std::function<bool(const PackFile&)>& is_wanted);
 
 }  // namespace velmoran
