@@ -170,6 +170,11 @@ TEST_F(SiteRequest, GetAnswersAndMessages) {
        message(TOO_LARGE), 1, 3s},
       {"small length with a plus sign", {{"/p", {{"content_length", "+5"}, {"body", "hello"}}}},
        "/p", body("hello"), 1},
+      {"length beyond 64 bits is ignored",
+       {{"/p", {{"content_length", "18446744073709551616"}, {"body", "hello"}, {"close", true}}}},
+       "/p", body("hello"), 1},
+      {"length with letters after digits is ignored; curl reads as far as the digits say",
+       {{"/p", {{"content_length", "3abc"}, {"body", "hello"}}}}, "/p", body("hel"), 1},
       // curl refuses these heads before handing any of it on; they read as no answer.
       {"length with letters", {{"/p", {{"content_length", "abc"}, {"body", "hello"}}}}, "/p",
        message(CONNECT_FAILED), 1},

@@ -34,7 +34,8 @@ a missing file means an empty script) may hold:
       "content_length": null (none; the body ends with the connection) or a text sent verbatim
       (default: the body's length), "head_delay"/"body_delay": seconds to wait before the head
       or the body, "cut_after": bytes of the body sent before the connection is closed,
-      "drop": true closes the connection without any answer.
+      "close": true closes the connection after the answer, "drop": true closes the
+      connection without any answer.
 
 The log file gets one JSON line per request, written before the answer: method, target,
 headers (list of pairs) and body (bytes as code points below U+0100).
@@ -178,7 +179,7 @@ class Handler(BaseHTTPRequestHandler):
                 f.flush()
 
     def send_raw(self, status, headers, body, content_length="auto", head_delay=0,
-                 body_delay=0, cut_after=None):
+                 body_delay=0, cut_after=None, close=False):
         if head_delay:
             time.sleep(head_delay)
         head = b"HTTP/1.1 %d %s\r\n" % (status, latin1(self.responses.get(status, ("",))[0]
@@ -189,7 +190,7 @@ class Handler(BaseHTTPRequestHandler):
             head += b"Content-Length: %d\r\n" % len(body)
         elif content_length is not None:
             head += b"Content-Length: " + content_length + b"\r\n"
-        if content_length is None or cut_after is not None:
+        if content_length is None or cut_after is not None or close:
             head += b"Connection: close\r\n"
             self.close_connection = True
         head += b"\r\n"
@@ -232,7 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             content_length = latin1(content_length)
         self.send_raw(spec.get("status", 200), headers, body, content_length,
                       spec.get("head_delay", 0), spec.get("body_delay", 0),
-                      spec.get("cut_after"))
+                      spec.get("cut_after"), spec.get("close", False))
 
     # -------------------------------------------------------------- the site
     def serve(self, method):
