@@ -261,10 +261,24 @@ TEST_F(AccountActions, SignOutTwiceAndWhatItForgets) {
 }
 
 TEST_F(AccountActions, CurrentPassesSiteFailuresOn) {
-  site_.set_script({{"routes", {{"GET /", {{"drop", true}}}}}});
-  EXPECT_EQ(current(), error("Не удалось подключиться к 127.0.0.1."));
-  site_.set_script({{"routes", {{"GET /", {{"status", 404}}}}}});
-  EXPECT_EQ(current(), error("Сайт временно недоступен (404)."));
+  struct Row {
+    json front_page;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{{"drop", true}}, "Не удалось подключиться к 127.0.0.1."},
+      {{{"status", 404}}, "Сайт временно недоступен (404)."},
+      {{{"status", 302}, {"headers", header("Location", "/redirect-chain/5")}},
+       "Слишком много перенаправлений сайта."},
+  };
+  for (const Row& row : rows) {
+    site_.set_script({{"routes", {{"GET /", row.front_page}}}});
+    EXPECT_EQ(current(), error(row.expected)) << row.front_page.dump();
+  }
+  // Five redirects are still followed: the chain's end is no page of a signed-in visitor.
+  site_.set_script(
+      {{"routes", {{"GET /", {{"status", 302}, {"headers", header("Location", "/redirect-chain/4")}}}}}});
+  EXPECT_EQ(current(), value(nullptr));
 }
 
 TEST_F(AccountActions, SiteEndingItsSessionSignsOut) {
