@@ -30,8 +30,12 @@ constexpr std::string_view JAVA_MISSING = "Java 25 отсутствует в с�
 constexpr std::string_view TEMP_FOLDER_PREFIX = ".tmp";
 constexpr mode_t FOLDER_MODE = 0755;
 constexpr mode_t MARKER_MODE = 0644;
-// File data is gathered into writes of this size: the reader's blocks are far smaller.
-constexpr std::size_t WRITE_CHUNK_BYTES = 1 << 20;
+// Blocks of the reader this large (its whole output buffer: 64 KiB for tar.gz, 256 KiB for
+// ZIP) are written straight from it while they are still in the processor's cache; copying
+// them into a bigger buffer first measured 10 to 20 % slower. Smaller pieces, which come where
+// an entry's data ends or crosses a buffer boundary, are gathered up to WRITE_CHUNK_BYTES.
+constexpr std::size_t DIRECT_WRITE_BYTES = 64 * 1024;
+constexpr std::size_t WRITE_CHUNK_BYTES = 256 * 1024;
 
 std::unexpected<std::string> file_error(const std::error_code& error) {
   return fail(io_error_message(FILE_ERROR_CONTEXT, error));
@@ -79,8 +83,8 @@ class TemporaryFolder {
   bool released_ = false;
 };
 
-// Writes an entry's data as it streams from the reader, in large writes, following the offsets
-// of a sparse entry.
+// Writes an entry's data as it streams from the reader, in large writes only, following the
+// offsets of a sparse entry. Each byte is written once and never read back.
 class ChunkedWriter {
  public:
   ChunkedWriter(os::File& file, std::vector<char>& buffer) : file_(file), buffer_(buffer) {}
@@ -92,7 +96,8 @@ class ChunkedWriter {
       if (auto moved = file_.seek(offset); !moved) return moved.error().value();
       flushed_to_ = offset;
     }
-    if (filled_ == 0 && bytes.size() >= buffer_.size()) {
+    if (bytes.size() >= DIRECT_WRITE_BYTES) {
+      if (const int error = flush()) return error;
       if (auto written = file_.write(bytes); !written) return written.error().value();
       flushed_to_ += static_cast<int64_t>(bytes.size());
       return 0;
