@@ -1,27 +1,43 @@
 # velmoran_build_config(<name> SITE_BASE_URL <url> TRUSTED_ROOTS <pem file> UPDATER_PUBKEY <b64>)
 #
 # Makes a static library <name> that defines velmoran::build_config(): the compiled-in values of
-# one build. The release executable links one made from the cache settings; tests link their own
-# made for a stand-in site on loopback, so no run-time switch can point a release build elsewhere.
+# one build, among them the configuration text config/launcher.json with the site address and
+# the updater key filled in. The release executable links one made from the cache settings;
+# tests link their own, so no run-time switch can point a release build elsewhere.
 function(velmoran_build_config name)
   cmake_parse_arguments(ARG "" "SITE_BASE_URL;TRUSTED_ROOTS;UPDATER_PUBKEY" "" ${ARGN})
-  if(NOT ARG_SITE_BASE_URL MATCHES "^https://")
-    message(FATAL_ERROR "${name}: the site base address must be an https address")
+  # The address is joined with paths ("/login") and written into a JSON string.
+  if(NOT ARG_SITE_BASE_URL MATCHES "^https://[^/\"\\\\ \t\r\n]+$")
+    message(FATAL_ERROR
+      "${name}: the site base address must be an https address of scheme and host only "
+      "(no path, no trailing slash)")
   endif()
   if(NOT EXISTS "${ARG_TRUSTED_ROOTS}")
     message(FATAL_ERROR "${name}: trusted roots bundle ${ARG_TRUSTED_ROOTS} does not exist")
+  endif()
+  if(NOT ARG_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "${name}: the updater public key must be Base64 text")
   endif()
   string(LENGTH "${ARG_UPDATER_PUBKEY}" key_length)
   if(NOT key_length EQUAL 152)
     message(FATAL_ERROR "${name}: the updater public key must be 152 Base64 characters")
   endif()
+
+  # The placeholders of the configuration text are named after the cache settings they take.
+  set(VELMORAN_SITE_BASE_URL "${ARG_SITE_BASE_URL}")
+  set(VELMORAN_UPDATER_PUBKEY "${ARG_UPDATER_PUBKEY}")
+  set(config_text "${CMAKE_CURRENT_BINARY_DIR}/${name}-launcher.json")
+  configure_file("${VELMORAN_CONFIG_TEMPLATE}" "${config_text}" @ONLY NEWLINE_STYLE UNIX)
+
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   set(VELMORAN_CONFIG_SITE_BASE_URL "${ARG_SITE_BASE_URL}")
   set(VELMORAN_CONFIG_UPDATER_PUBKEY "${ARG_UPDATER_PUBKEY}")
   set(VELMORAN_CONFIG_TRUSTED_ROOTS_FILE "${ARG_TRUSTED_ROOTS}")
+  set(VELMORAN_CONFIG_TEXT_FILE "${config_text}")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/build_config.cpp.in" "${out}" @ONLY)
   add_library(${name} STATIC "${out}")
   target_link_libraries(${name} PUBLIC velmoran_core)
-  # The bundle is pulled in with .incbin, so a changed bundle rebuilds the library.
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${ARG_TRUSTED_ROOTS}")
+  # Both files are pulled in with .incbin, so a change of either rebuilds the library.
+  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS
+    "${ARG_TRUSTED_ROOTS};${config_text}")
 endfunction()
