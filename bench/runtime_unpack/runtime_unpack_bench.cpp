@@ -30,7 +30,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using velmoran::RuntimeUnpackJob;
 
 constexpr int RUNS = 7;
 constexpr std::size_t MiB = 1 << 20;
@@ -105,7 +104,8 @@ void write(const fs::path& path, const std::string& bytes, fs::perms mode = fs::
 uint64_t make_runtime_tree(const fs::path& top) {
   Content content;
   uint64_t total = 0;
-  const auto add = [&](const std::string& name, std::string bytes, fs::perms mode = fs::perms(0644)) {
+  const auto add = [&](const std::string& name, const std::string& bytes,
+                       fs::perms mode = fs::perms(0644)) {
     total += bytes.size();
     write(top / name, bytes, mode);
   };
@@ -187,21 +187,22 @@ void compare(const fs::path& work, const std::string& format, const fs::path& ar
   fs::remove_all(instance);
   fs::create_directories(instance);
   fs::copy_file(archive, instance / archive.filename());
-  const RuntimeUnpackJob job{instance, archive.filename().string(), ".runtime/java", format,
-                             "bench-hash"};
+  const velmoran::Runtime runtime{archive.filename().string(), ".runtime/java", "25", format};
   std::vector<double> ours;
   std::vector<double> baseline;
   for (int i = 0; i < RUNS; ++i) {
     fs::remove_all(instance / ".runtime");
     ours.push_back(seconds([&] {
-      if (auto unpacked = velmoran::unpack_java_runtime(job); !unpacked) {
+      if (auto unpacked = velmoran::unpack_java_runtime(instance, runtime, "bench-hash");
+          !unpacked) {
         throw std::runtime_error(unpacked.error());
       }
     }));
     const fs::path folder = work / ("bsdtar-" + format);
     fs::remove_all(folder);
     fs::create_directories(folder);
-    baseline.push_back(seconds([&] { run({"bsdtar", "-xf", archive.string(), "-C", folder.string()}); }));
+    baseline.push_back(
+        seconds([&] { run({"bsdtar", "-xf", archive.string(), "-C", folder.string()}); }));
     fs::remove_all(folder);
   }
   fs::remove_all(instance);

@@ -10,6 +10,7 @@
 
 #include "common/io_error.h"
 #include "game/runtime_unpack_rules.h"
+#include "game/safe_path.h"
 #include "os/archive_reader.h"
 #include "os/beneath.h"
 
@@ -17,8 +18,6 @@ namespace velmoran {
 namespace {
 
 constexpr std::string_view FILE_ERROR_CONTEXT = "Ошибка файлов сборки";
-constexpr std::string_view UNSAFE_BUILD_PATH = "Небезопасный путь в сборке.";
-constexpr std::string_view LINK_IN_BUILD_PATH = "Символическая ссылка вместо файла сборки.";
 constexpr std::string_view DAMAGED_ARCHIVE = "Повреждён архив Java.";
 constexpr std::string_view UNSAFE_ARCHIVE = "Небезопасный архив Java.";
 constexpr std::string_view ZIP_SYMLINK = "Символическая ссылка в ZIP Java.";
@@ -53,14 +52,10 @@ bool is_link_refusal(const std::error_code& error) {
   return error.value() == ELOOP || error.value() == EXDEV;
 }
 
-// The lexical rule for the two manifest paths of the runtime; the validation of the manifest
-// has already checked them, so this only keeps the job sound on its own.
-Result<PathComponents> build_path_components(std::string_view text) {
-  auto components = entry_components(text);
-  if (!components || components->empty() || text.ends_with('/')) {
-    return fail(std::string(UNSAFE_BUILD_PATH));
-  }
-  return std::move(*components);
+// The names of a manifest path that safe_build_path has accepted: such a path is plain, so the
+// entry rules never refuse it.
+PathComponents plain_path_components(std::string_view plain_path) {
+  return entry_components(plain_path).value();
 }
 
 // Removes the temporary folder on every road that does not end with it in place.
@@ -350,52 +345,38 @@ bool is_current(const os::Folder& parent, const std::string& leaf,
   return marker && *marker == hash && find_java(runtime_path).has_value();
 }
 
-// Whether a link stands on the runtime folder's path (refused like any build path through
-// one). A path that does not exist yet, or cannot be looked at, passes.
-Status check_runtime_path(const std::filesystem::path& instance_folder,
-                          const PathComponents& components) {
-  auto instance = os::Folder::open(instance_folder);
-  if (!instance) return {};
-  auto parent = instance->open_folder(join_components(components, components.size() - 1));
-  if (!parent) {
-    if (is_link_refusal(parent.error())) return fail(std::string(LINK_IN_BUILD_PATH));
-    return {};
-  }
-  auto kind = parent->kind(components.back());
-  if (kind && *kind == os::NodeKind::symlink) return fail(std::string(LINK_IN_BUILD_PATH));
-  return {};
-}
-
 }  // namespace
 
-Status unpack_java_runtime(const RuntimeUnpackJob& job) {
-  auto runtime = build_path_components(job.directory);
-  if (!runtime) return std::unexpected(runtime.error());
-  if (auto checked = check_runtime_path(job.instance_folder, *runtime); !checked) return checked;
-  const std::string leaf = runtime->back();
-  const std::string parent_path = join_components(*runtime, runtime->size() - 1);
-  const std::filesystem::path runtime_path = job.instance_folder / join_components(*runtime);
+Status unpack_java_runtime(const std::filesystem::path& instance_folder, const Runtime& runtime,
+                           const std::string& archive_hash) {
+  auto runtime_path = safe_build_path(instance_folder, runtime.directory);
+  if (!runtime_path) return std::unexpected(runtime_path.error());
+  const PathComponents runtime_parts = plain_path_components(runtime.directory);
+  const std::string leaf = runtime_parts.back();
+  const std::string parent_path = join_components(runtime_parts, runtime_parts.size() - 1);
 
   // Opening the parent without creating anything: a missing one simply fails the skip test.
-  if (auto instance = os::Folder::open(job.instance_folder)) {
+  if (auto instance = os::Folder::open(instance_folder)) {
     if (auto parent = instance->open_folder(parent_path)) {
-      if (is_current(*parent, leaf, runtime_path, job.archive_hash)) return {};
+      if (is_current(*parent, leaf, *runtime_path, archive_hash)) return {};
     }
   }
 
-  auto archive = build_path_components(job.archive);
-  if (!archive) return std::unexpected(archive.error());
+  if (auto archive = safe_build_path(instance_folder, runtime.archive); !archive) {
+    return std::unexpected(archive.error());
+  }
 
   // The instance folder is the caller's and may lie behind a link; below it nothing may.
   std::error_code made_error;
-  std::filesystem::create_directories(job.instance_folder, made_error);
+  std::filesystem::create_directories(instance_folder, made_error);
   if (made_error) return file_error(made_error);
-  auto instance = os::Folder::open(job.instance_folder);
+  auto instance = os::Folder::open(instance_folder);
   if (!instance) return file_error(instance.error());
   std::optional<os::Folder> parent_holder;
   const os::Folder* parent = &*instance;
-  for (std::size_t i = 0; i + 1 < runtime->size(); ++i) {
-    auto next = parent->make_folder((*runtime)[i], FOLDER_MODE);
+  for (std::size_t i = 0; i + 1 < runtime_parts.size(); ++i) {
+    // The links that safe_build_path looked for are refused here again, without a gap.
+    auto next = parent->make_folder(runtime_parts[i], FOLDER_MODE);
     if (!next) {
       if (is_link_refusal(next.error())) return fail(std::string(LINK_IN_BUILD_PATH));
       return file_error(next.error());
@@ -407,23 +388,19 @@ Status unpack_java_runtime(const RuntimeUnpackJob& job) {
   auto temp_name = parent->make_temp_folder(TEMP_FOLDER_PREFIX, FOLDER_MODE);
   if (!temp_name) return file_error(temp_name.error());
   TemporaryFolder temporary(*parent, std::move(*temp_name));
-  const std::filesystem::path temp_path =
-      job.instance_folder / parent_path / temporary.name();
+  const std::filesystem::path temp_path = instance_folder / parent_path / temporary.name();
   {
     auto target = parent->open_folder(temporary.name());
     if (!target) return file_error(target.error());
-    const auto kind = job.format == "zip" ? os::ArchiveKind::zip : os::ArchiveKind::tar_gzip;
-    if (auto unpacked = unpack_entries(*instance, join_components(*archive), kind, *target);
-        !unpacked) {
+    const auto kind = runtime.format == "zip" ? os::ArchiveKind::zip : os::ArchiveKind::tar_gzip;
+    if (auto unpacked = unpack_entries(*instance, runtime.archive, kind, *target); !unpacked) {
       return unpacked;
     }
     if (!find_java(temp_path)) return fail(std::string(JAVA_MISSING));
     // Written last, so a folder with a marker is always a complete one with Java in it.
     auto marker = target->create_file(RUNTIME_MARKER, MARKER_MODE);
     if (!marker) return file_error(marker.error());
-    if (auto written = marker->write(job.archive_hash); !written) {
-      return file_error(written.error());
-    }
+    if (auto written = marker->write(archive_hash); !written) return file_error(written.error());
     if (auto closed = marker->close(); !closed) return file_error(closed.error());
   }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "game/manifest.h"
 
 namespace velmoran {
 
@@ -19,25 +20,18 @@ namespace velmoran {
 inline constexpr std::string_view RUNTIME_MARKER = ".velmoran-runtime";
 // The Java program inside a runtime folder; it must be a regular, executable file.
 inline constexpr std::string_view JAVA_PROGRAM = "bin/java";
-// Folder levels searched for the Java program: the runtime folder and three levels below it.
+// Folder levels searched for the Java program: the runtime folder and four levels below it.
 inline constexpr int JAVA_SEARCH_DEPTH = 5;
 
-// One unpacking, all values owned so that the job can move to its thread.
-struct RuntimeUnpackJob {
-  std::filesystem::path instance_folder;
-  std::string archive;       // the archive's path in the instance folder, as the manifest has it
-  std::string directory;     // the runtime folder's path there (".runtime/..."), likewise
-  std::string format;        // "zip"; anything else is read as a gzip-compressed tar
-  std::string archive_hash;  // the archive's hash text from the manifest: the marker's content
-};
-
-// Makes the runtime folder hold exactly the runtime of the archive. Does nothing when the
-// folder's marker holds the hash and the Java program is found in it. Otherwise unpacks the
-// archive into a fresh temporary folder beside it, checks every entry and link on the way,
-// finds Java there, writes the marker and puts the new folder in the place of the old one in
-// one step; only then is the old one removed. A failure leaves the old runtime as it was and
-// removes the temporary folder.
-Status unpack_java_runtime(const RuntimeUnpackJob& job);
+// Makes the runtime folder (runtime.directory in the instance folder) hold exactly the runtime
+// of the archive (runtime.archive there, read as ZIP when runtime.format is "zip" and as
+// gzip-compressed tar otherwise). Does nothing when the folder's marker holds archive_hash and
+// the Java program is found in it. Otherwise unpacks the archive into a fresh temporary folder
+// beside it, checks every entry and link on the way, finds Java there, writes the marker and
+// puts the new folder in the place of the old one in one step; only then is the old one
+// removed. A failure leaves the old runtime as it was and removes the temporary folder.
+Status unpack_java_runtime(const std::filesystem::path& instance_folder, const Runtime& runtime,
+                           const std::string& archive_hash);
 
 // The Java program in a runtime folder (searched as search_java(folder, 0) does), or
 // "Java 25 отсутствует в сборке.".

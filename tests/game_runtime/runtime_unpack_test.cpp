@@ -65,8 +65,12 @@ struct Sandbox {
     return format == "zip" ? "runtime.zip" : "runtime.tar.gz";
   }
 
-  RuntimeUnpackJob job(const std::string& format, const std::string& hash = HASH) const {
-    return {instance, archive_name(format), ".runtime/java", format, hash};
+  static Runtime runtime_entry(const std::string& format) {
+    return {archive_name(format), ".runtime/java", "25", format};
+  }
+
+  Status run(const std::string& format, const std::string& hash = HASH) const {
+    return unpack_java_runtime(instance, runtime_entry(format), hash);
   }
 
   // Writes the archive in `format` and unpacks it as `job_format`.
@@ -74,7 +78,7 @@ struct Sandbox {
                 const std::string& hash = HASH, std::string job_format = "") {
     if (job_format.empty()) job_format = format == "zip" ? "zip" : "tar.gz";
     test::make_archive(instance / archive_name(job_format), format, items);
-    return unpack_java_runtime(job(job_format, hash));
+    return run(job_format, hash);
   }
 
   // Everything but the runtime folder's content.
@@ -284,9 +288,9 @@ TEST(RuntimeUnpack, InstanceFolderBehindALinkWorks) {
   Sandbox box;
   fs::create_symlink(box.instance, box.root / "linked");
   test::make_archive(box.instance / "runtime.tar.gz", "tar.gz", {JAVA});
-  RuntimeUnpackJob job = box.job("tar.gz");
-  job.instance_folder = box.root / "linked";
-  ASSERT_EQ(message_of(unpack_java_runtime(job)), "");
+  ASSERT_EQ(message_of(unpack_java_runtime(box.root / "linked", Sandbox::runtime_entry("tar.gz"),
+                                            HASH)),
+            "");
   EXPECT_EQ(box.marker(), HASH);
   EXPECT_TRUE(fs::is_regular_file(box.runtime / "jdk/bin/java"));
 }
@@ -298,7 +302,7 @@ TEST(RuntimeUnpack, CurrentRuntimeIsLeftAlone) {
   // The archive is gone: an unpacking would fail.
   fs::remove(box.instance / "runtime.zip");
   const TreePicture before = box.inside();
-  EXPECT_EQ(message_of(unpack_java_runtime(box.job("zip"))), "");
+  EXPECT_EQ(message_of(box.run("zip")), "");
   EXPECT_EQ(box.inside(), before);
 }
 
@@ -322,7 +326,7 @@ TEST(RuntimeUnpack, StaleRuntimeIsUnpackedAgain) {
     ASSERT_EQ(message_of(box.unpack("tar.gz", {JAVA})), "") << row.what;
     row.spoil(box.runtime);
     test::write_file(box.runtime / "sentinel", "old");
-    EXPECT_EQ(message_of(unpack_java_runtime(box.job("tar.gz"))), "") << row.what;
+    EXPECT_EQ(message_of(box.run("tar.gz")), "") << row.what;
     EXPECT_EQ(box.marker(), HASH) << row.what;
     EXPECT_FALSE(fs::exists(box.runtime / "sentinel")) << row.what;
     EXPECT_TRUE(fs::exists(box.runtime / "jdk/bin/java")) << row.what;
@@ -399,7 +403,7 @@ TEST(RuntimeUnpack, FormatAndDamage) {
                        {JAVA, {.name = "jdk/lib/data", .data = "CRC-CHECKED", .stored = true}});
     row.damage(archive);
     const TreePicture before = box.outside();
-    const std::string message = message_of(unpack_java_runtime(box.job(row.job_format)));
+    const std::string message = message_of(box.run(row.job_format));
     if (row.prefix_only) {
       EXPECT_TRUE(message.starts_with(row.message) && message.size() > row.message.size())
           << context << ": " << message;
@@ -453,10 +457,9 @@ TEST(RuntimeUnpack, RuntimeAndArchivePaths) {
     test::make_archive(box.instance / "runtime.tar.gz", "tar.gz", {JAVA});
     row.prepare(box.root.path());
     const TreePicture before = test::picture_tree(box.root.path());
-    RuntimeUnpackJob job = box.job("tar.gz");
-    job.archive = row.archive;
-    job.directory = row.directory;
-    EXPECT_EQ(message_of(unpack_java_runtime(job)), row.message) << row.what;
+    const Runtime runtime{row.archive, row.directory, "25", "tar.gz"};
+    EXPECT_EQ(message_of(unpack_java_runtime(box.instance, runtime, HASH)), row.message)
+        << row.what;
     if (row.message.empty()) continue;
     TreePicture after = test::picture_tree(box.root.path());
     if (!before.contains("instance/.runtime")) after.erase("instance/.runtime");
