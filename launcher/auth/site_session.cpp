@@ -136,7 +136,8 @@ class SiteExchange {
   }
 
  private:
-  net::SiteHttpRequest build(const url::Url& address, const std::optional<std::string>& body) const {
+  net::SiteHttpRequest build(const url::Url& address,
+                             const std::optional<std::string>& body) const {
     net::SiteHttpRequest request;
     request.url = address.href();
     if (body) {

@@ -14,7 +14,7 @@
 
 #include "auth/site_session.h"
 #include "auth/site_session_lock.h"
-#include "site_server.h"
+#include "site_fixture.h"
 
 namespace velmoran::auth {
 namespace {
@@ -95,14 +95,8 @@ class SiteRequest : public ::testing::Test {
     site_->clear_requests();
   }
 
-  static SiteSettings settings(std::chrono::milliseconds limit = SITE_TIMEOUT) {
-    return SiteSettings{site_->base_url(), site_->trusted_roots_pem(), limit};
-  }
-
   static std::unique_ptr<SiteSession> session(std::chrono::milliseconds limit = SITE_TIMEOUT) {
-    auto made = create_site_session(settings(limit));
-    if (!made) throw std::runtime_error(made.error());
-    return std::move(*made);
+    return fresh_session(*site_, limit);
   }
 
   static void routes(const json& routes) { site_->set_script({{"routes", routes}}); }
@@ -158,8 +152,8 @@ TEST_F(SiteRequest, GetAnswersAndMessages) {
        message("Сайт временно недоступен (404)."), 1},
       {"500", {{"/broken", {{"status", 500}}}}, "/broken",
        message("Сайт временно недоступен (500)."), 1},
-      {"declared length of exactly the cap", {{"/big", {{"body_repeat", {"a", MAX_SITE_RESPONSE}}}}},
-       "/big", body(cap), 1},
+      {"declared length of exactly the cap",
+       {{"/big", {{"body_repeat", {"a", MAX_SITE_RESPONSE}}}}}, "/big", body(cap), 1},
       // The body would come only after the limit: refusing at the head is the only way to
       // answer this message.
       {"declared length one over the cap",
@@ -348,19 +342,13 @@ TEST_F(SiteRequest, NoAnswerNamesTheSiteHost) {
 }
 
 TEST_F(SiteRequest, SignsInThroughTheSiteForm) {
-  auto s = session();
-  const auto form_page = site_request(*s, "/login");
-  ASSERT_TRUE(form_page.has_value()) << form_page.error();
-  std::smatch token;
-  ASSERT_TRUE(std::regex_search(*form_page, token,
-                                std::regex(R"re(name="csrf_token" value="([0-9a-f]+)")re")));
-  const auto posted = site_request(
-      *s, "/login", SiteForm{{"csrf_token", token[1]}, {"login", "steve"}, {"password", "creeper"}});
-  ASSERT_EQ(posted, std::string());
-  const auto front = site_request(*s, "/");
-  ASSERT_TRUE(front.has_value()) << front.error();
-  EXPECT_NE(front->find(R"(<span class="user-nav-name">Steve_01</span>)"), std::string::npos);
-  EXPECT_NE(front->find(R"(href="/logout.php")"), std::string::npos);
+  const std::string front = sign_in_with_form(*session());
+  EXPECT_NE(front.find(R"(<span class="user-nav-name">Steve_01</span>)"), std::string::npos);
+  EXPECT_NE(front.find(R"(href="/logout.php")"), std::string::npos);
+  const auto requests = site_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/login");
 }
 
 TEST_F(SiteRequest, ReplacingTheSessionWaitsForTheConversationAndDropsItsCookies) {

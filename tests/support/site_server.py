@@ -148,9 +148,6 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.serve("POST")
 
-    def do_HEAD(self):
-        self.serve("HEAD")
-
     def read_body(self):
         length = self.headers.get("Content-Length")
         if length is None:
@@ -200,8 +197,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(body_delay)
         if cut_after is not None:
             body = body[:cut_after]
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        self.wfile.write(body)
         self.wfile.flush()
 
     # -------------------------------------------------------------- scripted answers
@@ -332,13 +328,15 @@ class Handler(BaseHTTPRequestHandler):
         text = template.replace("{csrf}", session["csrf"]).replace("{error}", error)
         self.page(200, text, cookies)
 
-    def from_this_site(self, require_form):
+    def posted_from_this_site(self):
+        """The checks a site makes on a form post: its own origin, page and form encoding."""
         host = self.headers.get("Host", "")
         if self.headers.get("Origin") != f"https://{host}":
             return False
         if self.headers.get("Referer") != f"https://{host}/login":
             return False
-        if require_form and self.headers.get("Content-Type") != "application/x-www-form-urlencoded":
+        form_type = "application/x-www-form-urlencoded"
+        if self.headers.get("Content-Type") != form_type:
             return False
         return True
 
@@ -354,7 +352,7 @@ class Handler(BaseHTTPRequestHandler):
         fields = self.form_fields(body)
         refusal = script.get("login_error", "Неверный логин или пароль.")
         if (session is None or fields is None or [k for k, _ in fields] !=
-                ["csrf_token", "login", "password"] or not self.from_this_site(True)
+                ["csrf_token", "login", "password"] or not self.posted_from_this_site()
                 or not secrets.compare_digest(fields[0][1], session["csrf"])):
             refusal = "Сессия устарела. Обновите страницу и попробуйте снова."
             user = None
@@ -390,7 +388,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         fields = self.form_fields(body)
         if (fields is None or [k for k, _ in fields] != ["csrf_token", "public_key"]
-                or not self.from_this_site(True)
+                or not self.posted_from_this_site()
                 or not secrets.compare_digest(fields[0][1], session["csrf"])):
             self.json_answer(400, {"error": "bad request"})
             return
