@@ -5,13 +5,14 @@
 
 #include "auth/site_contract.h"
 #include "common/io_error.h"
-#include "game/build_files.h"
+#include "game/build_file.h"
 #include "game/build_signature.h"
 #include "game/managed_mods.h"
 #include "game/manifest_fetch.h"
 #include "game/manifest_validation.h"
 #include "game/marker_file.h"
 #include "game/runtime_unpack.h"
+#include "net/transfer_engine.h"
 
 namespace velmoran {
 namespace {
@@ -33,8 +34,7 @@ Status unpack_runtime(const fs::path& instance_folder, const Manifest& manifest,
   const Runtime* runtime = platform_entry(manifest.runtime, platform);
   const PackFile* archive = runtime ? runtime_archive_file(manifest, *runtime, platform) : nullptr;
   if (archive == nullptr) return fail("Нет архива Java.");
-  return unpack_java_runtime(RuntimeUnpackJob{instance_folder, runtime->archive,
-                                              runtime->directory, runtime->format, archive->hash});
+  return unpack_java_runtime(instance_folder, *runtime, archive->hash);
 }
 
 Status write_install_markers(const fs::path& instance_folder, const Manifest& manifest,
@@ -49,6 +49,20 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
   const std::string version_text =
       nlohmann::json(manifest.version).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return write_marker_file(instance_folder / INSTALLED_MARKER, version_text);
+}
+
+// Up to `concurrency` file jobs at once, the list fed lazily as places free up; the first job
+// that fails ends the run and drops the others where they stand.
+Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
+                     std::size_t concurrency) {
+  net::TransferEngine engine(game.download_client);
+  std::size_t next = 0;
+  return engine.run(
+      [&]() -> std::unique_ptr<net::TransferJob> {
+        if (next == selected.size()) return nullptr;
+        return build_file_job(game, selected[next++]);
+      },
+      concurrency);
 }
 
 uint64_t total_size(const std::vector<PackFile>& files) {
@@ -112,7 +126,7 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
   game.status->begin_files(manifest->version, total_size(selected));
   game.status->set(GamePhase::installing, "Проверяем и загружаем файлы клиента…");
 
-  if (auto files = download_build_files(game, selected, DOWNLOAD_CONCURRENCY); !files) {
+  if (auto files = run_file_jobs(game, selected, DOWNLOAD_CONCURRENCY); !files) {
     return fail(files.error());
   }
   const auto is_wanted = [&](const PackFile& file) {
