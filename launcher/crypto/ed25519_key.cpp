@@ -65,8 +65,7 @@ std::optional<Ed25519KeyPair> generate_ed25519_key_pair() {
 
 std::optional<Ed25519Key> ed25519_public_key_of(
     std::span<const unsigned char, ED25519_KEY_BYTES> seed) {
-  const Pkey key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  const Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!key) return std::nullopt;
   Ed25519Key public_key{};
   if (!copy_raw_key(key.get(), EVP_PKEY_get_raw_public_key, public_key)) return std::nullopt;

@@ -35,6 +35,7 @@ struct Ed25519KeyPair {
 std::optional<Ed25519KeyPair> generate_ed25519_key_pair();
 
 // The public key of a seed; none when OpenSSL refuses the seed.
-std::optional<Ed25519Key> ed25519_public_key_of(std::span<const unsigned char, ED25519_KEY_BYTES> seed);
+std::optional<Ed25519Key> ed25519_public_key_of(
+    std::span<const unsigned char, ED25519_KEY_BYTES> seed);
 
 }  // namespace velmoran::crypto

@@ -3,15 +3,10 @@
 
 #include <string_view>
 
+#include "url/ascii.h"
+
 namespace velmoran::url {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool contains(std::string_view extra, unsigned char byte) {
   return extra.find(static_cast<char>(byte)) != std::string_view::npos;
@@ -31,7 +26,7 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
     case EncodeSet::special_query:
       return contains(" \"#<>'", byte);
     case EncodeSet::path:
-      return contains(" \"#<>?^`{}", byte);
+      return contains(" \"#<>?`{}", byte);
     case EncodeSet::userinfo:
       return contains(" \"#<>?^`{}/:;=@[\\]|", byte);
     case EncodeSet::component:
@@ -66,8 +61,8 @@ std::string percent_decode(std::string_view input) {
   for (size_t i = 0; i < input.size(); ++i) {
     int high = -1, low = -1;
     if (input[i] == '%' && i + 2 < input.size()) {
-      high = hex_value(input[i + 1]);
-      low = hex_value(input[i + 2]);
+      high = hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+      low = hex_digit_value(static_cast<unsigned char>(input[i + 2]));
     }
     if (high >= 0 && low >= 0) {
       out += static_cast<char>(high * 16 + low);

@@ -99,10 +99,4 @@ std::string Url::origin() const {
   return "null";
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
-  (void)input;
-  (void)base;
-  return std::nullopt;  // the parser follows
-}
-
 }  // namespace velmoran::url

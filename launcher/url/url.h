@@ -15,14 +15,15 @@ namespace velmoran::url {
 // A parsed address. Every text member holds the form the serialization writes out, so two
 // addresses that name the same resource compare equal member by member.
 struct Url {
-  std::string scheme;                      // lower-case, without the ':'
-  std::string username, password;          // percent-encoded, as they appear in href()
-  std::optional<std::string> host;         // domain, dotted IPv4 or "[v6]"; "" for file: without a
-                                           // host; none for addresses such as mailto:
-  std::optional<uint16_t> port;            // none when absent or the scheme's default
-  std::vector<std::string> path;           // segments, when the path is not opaque
-  std::optional<std::string> opaque_path;  // the whole path of javascript:, mailto:, data: ...
-  std::optional<std::string> query, fragment;  // without '?' / '#'
+  // (Each member has an initializer so that designated initializers may leave any of them out.)
+  std::string scheme{};                      // lower-case, without the ':'
+  std::string username{}, password{};        // percent-encoded, as they appear in href()
+  std::optional<std::string> host{};         // domain, dotted IPv4 or "[v6]"; "" for file: without
+                                             // a host; none for addresses such as mailto:
+  std::optional<uint16_t> port{};            // none when absent or the scheme's default
+  std::vector<std::string> path{};           // segments, when the path is not opaque
+  std::optional<std::string> opaque_path{};  // the whole path of javascript:, mailto:, data: ...
+  std::optional<std::string> query{}, fragment{};  // without '?' / '#'
 
   // http, https, ws, wss, ftp and file: the schemes with a host and a hierarchical path.
   bool is_special() const;

@@ -25,7 +25,8 @@ Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end())
 Bytes from_hex(std::string_view hex) {
   Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
@@ -38,10 +39,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 // The well-known first Ed25519 test key (seed and public key) and its document built by hand
 // from the layout the game expects.
-const Bytes KNOWN_SEED = from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-const Bytes KNOWN_PUBLIC = from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-const Bytes KNOWN_DOCUMENT = concat({from_hex("3051020101300506032b657004220420"), KNOWN_SEED,
-                                     from_hex("812100"), KNOWN_PUBLIC});
+const Bytes KNOWN_SEED =
+    from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+const Bytes KNOWN_PUBLIC =
+    from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const Bytes KNOWN_DOCUMENT = concat(
+    {from_hex("3051020101300506032b657004220420"), KNOWN_SEED, from_hex("812100"), KNOWN_PUBLIC});
 
 Bytes document_of(const LoginKey& key) {
   const auto decoded = base64_decode(key.private_key_text());
@@ -79,8 +82,8 @@ Bytes sign(const Bytes& seed, std::string_view message) {
 }
 
 bool verifies(const Bytes& public_key, std::string_view message, const Bytes& signature) {
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                       public_key.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   MdContext context(EVP_MD_CTX_new());
   return key && context &&
          EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -144,18 +147,17 @@ TEST(LoginKeyDocument, KnownKeyReadsBackAndIsWellFormedDer) {
 
   // An independent DER parser sees the same structure (a published test key, not a secret).
   test::TempDir folder;
-  test::write_file(folder / "key.der",
-                   std::string(KNOWN_DOCUMENT.begin(), KNOWN_DOCUMENT.end()));
+  test::write_file(folder / "key.der", std::string(KNOWN_DOCUMENT.begin(), KNOWN_DOCUMENT.end()));
   test::ChildOptions options;
-  options.arguments = {"openssl", "asn1parse", "-inform", "DER", "-in", (folder / "key.der").string()};
+  options.arguments = {"openssl", "asn1parse", "-inform",
+                       "DER",     "-in",       (folder / "key.der").string()};
   options.environment = test::base_environment();
   const auto parsed = test::run_child("/usr/bin/openssl", options);
   ASSERT_EQ(parsed.exit_status, 0) << parsed.err;
-  for (const char* line : {"0:d=0  hl=2 l=  81 cons: SEQUENCE",
-                           "2:d=1  hl=2 l=   1 prim: INTEGER           :01",
-                           "7:d=2  hl=2 l=   3 prim: OBJECT            :ED25519",
-                           "12:d=1  hl=2 l=  34 prim: OCTET STRING",
-                           "48:d=1  hl=2 l=  33 prim: cont [ 1 ]"}) {
+  for (const char* line :
+       {"0:d=0  hl=2 l=  81 cons: SEQUENCE", "2:d=1  hl=2 l=   1 prim: INTEGER           :01",
+        "7:d=2  hl=2 l=   3 prim: OBJECT            :ED25519",
+        "12:d=1  hl=2 l=  34 prim: OCTET STRING", "48:d=1  hl=2 l=  33 prim: cont [ 1 ]"}) {
     EXPECT_NE(parsed.out.find(line), std::string::npos) << line << "\n" << parsed.out;
   }
 }
@@ -186,10 +188,14 @@ TEST(LoginKeyDocument, CheckerRefusesEveryAlteredDocument) {
       {"the 48-byte form without the public key",
        concat({from_hex("302e020100300506032b657004220420"),
                Bytes(document.begin() + 16, document.begin() + 48)})},
-      {"version 0 with the public key", [&] { Bytes b = document; b[4] = 0x00; return b; }()},
-      {"another key's public half",
-       concat({Bytes(document.begin(), document.begin() + 51),
-               Bytes(other_public.begin() + 51, other_public.end())})},
+      {"version 0 with the public key",
+       [&] {
+         Bytes b = document;
+         b[4] = 0x00;
+         return b;
+       }()},
+      {"another key's public half", concat({Bytes(document.begin(), document.begin() + 51),
+                                            Bytes(other_public.begin() + 51, other_public.end())})},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(read_login_key_document(row.bytes).has_value()) << row.what;

@@ -1,0 +1,40 @@
+// The rules a parsed build manifest must meet before the synchronisation acts on it: every path
+// stays inside the instance folder and passes through no link, every address is https, every
+// digest is well formed, and the platform's launch and runtime refer only to its own files.
+// Runs in the synchronisation's task under the operation lock its caller holds; takes no lock.
+// It reads the instance folder for the link test and writes, creates and deletes nothing.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+#include "game/manifest.h"
+
+namespace velmoran {
+
+inline constexpr std::string_view INCOMPATIBLE_BUILD = "Сборка несовместима с лаунчером.";
+inline constexpr std::string_view BAD_BUILD_FILE = "Некорректное описание файла сборки.";
+inline constexpr std::string_view REPEATED_BUILD_FILE = "Повторяющийся файл сборки.";
+inline constexpr std::string_view NO_LAUNCH_FOR_PLATFORM = "Сборка недоступна для этой системы.";
+inline constexpr std::string_view MISSING_LIBRARY = "Не хватает библиотеки в манифесте.";
+inline constexpr std::string_view NO_JAVA_FOR_PLATFORM = "Нет Java для этой системы.";
+inline constexpr std::string_view BAD_JAVA = "Некорректная Java в сборке.";
+
+// The runtime folder of every platform lies below this prefix of the instance folder.
+inline constexpr std::string_view RUNTIME_FOLDER_PREFIX = ".runtime/";
+
+// true for a file that `platform` needs: one of that platform or of all platforms.
+bool is_platform_file(const PackFile& file, std::string_view platform);
+
+// Success, or the message of the first broken rule, checked in a fixed order: the manifest as a
+// whole, each file in manifest order, the platform's launch, then its runtime.
+Status validate_manifest(const Manifest& manifest, const std::filesystem::path& instance_folder,
+                         std::string_view platform = BUILD_PLATFORM);
+
+// The file of `platform` (or of all platforms) that holds the runtime archive, or null. In a
+// valid manifest there is exactly one.
+const PackFile* runtime_archive_file(const Manifest& manifest, const Runtime& runtime,
+                                     std::string_view platform = BUILD_PLATFORM);
+
+}  // namespace velmoran

@@ -1,0 +1,129 @@
+#include "game/safe_path.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmoran {
+namespace {
+
+bool is_control_character(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return true;
+  // U+0080 to U+009F, written in UTF-8 as C2 80 to C2 9F.
+  if (byte == 0xC2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    return next >= 0x80 && next <= 0x9F;
+  }
+  return false;
+}
+
+enum class LinkTest { NoLink, Link, Unsupported };
+
+// Examines base/relative one entry at a time, never following a link at the entry examined.
+// Below a missing entry, a file or an entry that cannot be examined nothing else can be reached,
+// so the walk ends there without a link.
+LinkTest walk_entries(std::string joined, std::size_t base_length) {
+  for (std::size_t end = joined.find('/', base_length);; end = joined.find('/', end + 1)) {
+    const bool last = end == std::string::npos;
+    if (!last) joined[end] = '\0';  // lstat sees the prefix; no copy of it is made
+    struct stat info {};
+    const bool examined = ::lstat(joined.c_str(), &info) == 0;
+    if (examined && S_ISLNK(info.st_mode)) return LinkTest::Link;
+    if (last || !examined || !S_ISDIR(info.st_mode)) return LinkTest::NoLink;
+    joined[end] = '/';
+  }
+}
+
+// Resolves relative below the opened base in one call that fails with ELOOP at the first link
+// on the way, the last entry included. Missing and unreachable entries pass as in the walk.
+LinkTest resolve_without_links(int base_fd, const std::string& relative) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, base_fd, relative.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return LinkTest::NoLink;
+  }
+  switch (errno) {
+    case ELOOP:
+      return LinkTest::Link;
+    case ENOSYS:  // an older kernel
+    case EPERM:   // a sandbox that filters the call
+    case EINVAL:
+    case E2BIG:
+    case EAGAIN:
+      return LinkTest::Unsupported;
+    default:
+      return LinkTest::NoLink;
+  }
+}
+
+std::string with_separator(const std::filesystem::path& base) {
+  std::string joined = base.native();
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  return joined;
+}
+
+}  // namespace
+
+bool is_plain_build_path(std::string_view relative) {
+  if (relative.empty() || relative.size() > MAX_BUILD_PATH_BYTES) return false;
+  std::size_t piece_start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i == relative.size() || relative[i] == '/') {
+      const auto piece = relative.substr(piece_start, i - piece_start);
+      if (piece.empty() || piece == "." || piece == "..") return false;
+      piece_start = i + 1;
+      continue;
+    }
+    if (relative[i] == '\\' || relative[i] == ':' || is_control_character(relative, i)) {
+      return false;
+    }
+  }
+  // With no separator but "/", no colon (drive), no leading "/" (root or share) and no "." or
+  // ".." piece, every piece is a plain name on Windows as much as here.
+  return true;
+}
+
+Result<std::filesystem::path> safe_build_path(const std::filesystem::path& base,
+                                              std::string_view relative) {
+  if (!is_plain_build_path(relative)) return fail(std::string(UNSAFE_BUILD_PATH));
+  std::string joined = with_separator(base);
+  const std::size_t base_length = joined.size();
+  joined += relative;
+  if (walk_entries(joined, base_length) == LinkTest::Link) {
+    return fail(std::string(LINK_IN_BUILD_PATH));
+  }
+  return std::filesystem::path(std::move(joined));
+}
+
+BuildPathChecker::BuildPathChecker(const std::filesystem::path& base)
+    : base_(with_separator(base)),
+      // The base itself may lie behind links (a home folder often does): it is opened as it is.
+      base_fd_(::open(base.empty() ? "." : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+BuildPathChecker::~BuildPathChecker() {
+  if (base_fd_ >= 0) ::close(base_fd_);
+}
+
+Status BuildPathChecker::check(const std::string& relative) {
+  if (!is_plain_build_path(relative)) return fail(std::string(UNSAFE_BUILD_PATH));
+  // A base that cannot be opened has nothing below it that could be examined.
+  if (base_fd_ < 0) return {};
+  LinkTest test = LinkTest::Unsupported;
+  if (resolve_in_one_call_) {
+    test = resolve_without_links(base_fd_, relative);
+    resolve_in_one_call_ = test != LinkTest::Unsupported;
+  }
+  if (test == LinkTest::Unsupported) test = walk_entries(base_ + relative, base_.size());
+  if (test == LinkTest::Link) return fail(std::string(LINK_IN_BUILD_PATH));
+  return {};
+}
+
+}  // namespace velmoran

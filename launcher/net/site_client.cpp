@@ -1,0 +1,249 @@
+#include "net/site_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+namespace velmoran::net {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  ~EasyHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+// Follows one exchange through curl's callbacks and hands its parts to the reader.
+class Transfer {
+ public:
+  Transfer(CURL* easy, ResponseReader& reader) : easy_(easy), reader_(reader) {}
+
+  bool head_delivered() const { return head_delivered_; }
+  bool stopped() const { return stopped_; }
+
+  static std::size_t header_line(char* data, std::size_t size, std::size_t count,
+                                 void* self) noexcept {
+    const std::size_t length = size * count;
+    return static_cast<Transfer*>(self)->take_header_line(std::string_view(data, length))
+               ? length
+               : 0;
+  }
+
+  static std::size_t body_piece(char* data, std::size_t size, std::size_t count,
+                                void* self) noexcept {
+    const std::size_t length = size * count;
+    return static_cast<Transfer*>(self)->take_body_piece(std::string_view(data, length))
+               ? length
+               : 0;
+  }
+
+ private:
+  bool take_header_line(std::string_view line) {
+    // Lines after the final head are trailers of a chunked body: nothing we read.
+    if (head_delivered_) return true;
+    if (line.starts_with("HTTP/")) {
+      head_ = ResponseHead{};
+      return true;
+    }
+    if (trim_blanks(line).empty()) return end_of_head();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    head_.fields.push_back(HeaderField{std::string(trim_blanks(line.substr(0, colon))),
+                                       std::string(trim_blanks(line.substr(colon + 1)))});
+    return true;
+  }
+
+  // The blank line that ends a head. By now curl has taken in every field of it, the cookies
+  // included, so stopping here keeps them and never waits for the body.
+  bool end_of_head() {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {
+      head_ = ResponseHead{};
+      return true;
+    }
+    head_.status = status;
+    head_delivered_ = true;
+    if (reader_.on_head(head_) == Flow::stop) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool take_body_piece(std::string_view piece) {
+    if (piece.empty()) return true;
+    if (reader_.on_body(piece) == Flow::stop) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  CURL* easy_;
+  ResponseReader& reader_;
+  ResponseHead head_;
+  bool head_delivered_ = false;
+  bool stopped_ = false;
+};
+
+template <class Value>
+bool set(CURL* easy, CURLoption option, Value value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+}  // namespace
+
+struct SiteClient::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+
+  ~Share() {
+    if (handle != nullptr) curl_share_cleanup(handle);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mutexes[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mutexes[data].unlock();
+  }
+};
+
+namespace {
+
+// Everything a site request is, except what it asks and where its answer goes. Connections are
+// not shared: each exchange has a connection of its own, so a form post is never silently sent
+// again on a reused connection that turned out dead.
+bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
+  curl_blob roots{};
+  roots.data = const_cast<char*>(settings.trusted_roots_pem.data());
+  roots.len = settings.trusted_roots_pem.size();
+  roots.flags = CURL_BLOB_COPY;
+  const long limit_ms = static_cast<long>(settings.request_timeout.count());
+  return set(easy, CURLOPT_NOSIGNAL, 1L) &&
+         set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
+         set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
+         set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
+         set(easy, CURLOPT_SHARE, share) &&
+         // An empty file name switches the cookie engine on without reading any file; no
+         // cookie jar is ever named, so nothing is written.
+         set(easy, CURLOPT_COOKIEFILE, "") &&
+         set(easy, CURLOPT_USERAGENT, settings.user_agent.c_str()) &&
+         set(easy, CURLOPT_TIMEOUT_MS, limit_ms) &&
+         // The total limit covers connecting as well; the connect limit only keeps curl's own
+         // longer default from applying on its own.
+         set(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms) &&
+         // The blob alone does not shut out the system's store.
+         set(easy, CURLOPT_CAINFO_BLOB, &roots) &&
+         set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+         set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+         set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
+         set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+         // The address is already in its final form; curl must not rewrite its path again.
+         set(easy, CURLOPT_PATH_AS_IS, 1L);
+}
+
+}  // namespace
+
+const std::string* ResponseHead::first(std::string_view name) const {
+  for (const auto& field : fields) {
+    if (equal_ascii_case(field.name, name)) return &field.value;
+  }
+  return nullptr;
+}
+
+SiteClient::SiteClient(SiteClientSettings settings)
+    : settings_(std::move(settings)), share_(std::make_unique<Share>()) {}
+
+SiteClient::~SiteClient() = default;
+
+Result<std::unique_ptr<SiteClient>> SiteClient::create(SiteClientSettings settings) {
+  std::unique_ptr<SiteClient> client(new SiteClient(std::move(settings)));
+  Share& share = *client->share_;
+  share.handle = curl_share_init();
+  if (share.handle == nullptr) return fail("curl_share_init failed");
+  const bool shared =
+      curl_share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
+      curl_share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
+      curl_share_setopt(share.handle, CURLSHOPT_USERDATA, &share) == CURLSHE_OK &&
+      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK &&
+      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!shared) return fail("curl_share_setopt failed");
+  // Every request sets the same options; trying them once here turns a curl that lacks one
+  // into a failure to build the client instead of a failure of every later request.
+  EasyHandle probe;
+  if (probe.handle == nullptr || !configure(probe.handle, client->settings_, share.handle)) {
+    return fail("curl_easy_setopt failed");
+  }
+  return client;
+}
+
+ExchangeEnd SiteClient::exchange(const SiteHttpRequest& request, ResponseReader& reader) const {
+  EasyHandle easy;
+  if (easy.handle == nullptr) return ExchangeEnd::no_answer;
+  HeaderList headers;
+  for (const auto& field : request.headers) {
+    if (!headers.add(field.name + ": " + field.value)) return ExchangeEnd::no_answer;
+  }
+  // A form post goes out whole at once; curl's "Expect: 100-continue" round trip adds nothing.
+  if (request.post_body && !headers.add("Expect:")) return ExchangeEnd::no_answer;
+
+  Transfer transfer(easy.handle, reader);
+  bool ready = configure(easy.handle, settings_, share_->handle) &&
+               set(easy.handle, CURLOPT_URL, request.url.c_str()) &&
+               set(easy.handle, CURLOPT_HTTPHEADER, headers.list) &&
+               set(easy.handle, CURLOPT_HEADERFUNCTION, &Transfer::header_line) &&
+               set(easy.handle, CURLOPT_HEADERDATA, &transfer) &&
+               set(easy.handle, CURLOPT_WRITEFUNCTION, &Transfer::body_piece) &&
+               set(easy.handle, CURLOPT_WRITEDATA, &transfer);
+  if (ready && request.post_body) {
+    ready = set(easy.handle, CURLOPT_POST, 1L) &&
+            set(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                static_cast<curl_off_t>(request.post_body->size())) &&
+            set(easy.handle, CURLOPT_COPYPOSTFIELDS, request.post_body->c_str());
+  }
+  if (!ready) return ExchangeEnd::no_answer;
+
+  const CURLcode code = curl_easy_perform(easy.handle);
+  if (transfer.stopped()) return ExchangeEnd::stopped;
+  if (code == CURLE_OK && transfer.head_delivered()) return ExchangeEnd::finished;
+  // curl refuses some heads before any callback sees them (a malformed Content-Length among
+  // them); with no head delivered those count as no answer, like a failed connection.
+  return transfer.head_delivered() ? ExchangeEnd::body_broken : ExchangeEnd::no_answer;
+}
+
+}  // namespace velmoran::net

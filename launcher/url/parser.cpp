@@ -1,0 +1,545 @@
+// The address parser: one state machine over the bytes of the input, the way browsers read an
+// address, with a parsed base address for relative input. Pure; any thread.
+#include <string>
+#include <string_view>
+
+#include "url/ascii.h"
+#include "url/host.h"
+#include "url/percent_encoding.h"
+#include "url/url.h"
+#include "url/utf8.h"
+
+namespace velmoran::url {
+namespace {
+
+constexpr int END = -1;
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot_segment(std::string_view segment) {
+  return segment == "." || equals_ignoring_case(segment, "%2e");
+}
+
+bool is_double_dot_segment(std::string_view segment) {
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
+         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+}
+
+// "C:" or "C|": how a Windows drive shows up in file: addresses.
+bool is_windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(text[0])) &&
+         (text[1] == ':' || text[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view text) {
+  return is_windows_drive_letter(text) && text[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view text) {
+  if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
+  return text.size() == 2 || std::string_view("/\\?#").find(text[2]) != std::string_view::npos;
+}
+
+// Removes the last path segment, except the drive letter that roots a file: path.
+void shorten_path(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 &&
+      is_normalized_windows_drive_letter(url.path.front())) {
+    return;
+  }
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+// Tabs and newlines vanish anywhere; C0 controls and spaces at either end are trimmed.
+std::string clean_input(std::string_view input) {
+  size_t begin = 0;
+  size_t end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (char c : input.substr(begin, end - begin)) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return repair_utf8(out);
+}
+
+class Parser {
+ public:
+  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+
+  std::optional<Url> run() {
+    for (;;) {
+      if (!step()) return std::nullopt;
+      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+      ++pointer_;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  int c() const { return at(pointer_); }
+
+  int at(std::ptrdiff_t position) const {
+    if (position < 0 || position >= static_cast<std::ptrdiff_t>(input_.size())) return END;
+    return static_cast<unsigned char>(input_[static_cast<size_t>(position)]);
+  }
+
+  std::string_view remaining() const {
+    auto next = static_cast<size_t>(pointer_ + 1);
+    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+  }
+
+  std::string_view from_pointer() const {
+    auto here = static_cast<size_t>(pointer_);
+    return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view();
+  }
+
+  bool special() const { return url_.is_special(); }
+
+  // '/' always separates; '\' does too in the special schemes.
+  bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
+
+  bool ends_segment(int ch) const { return ch == END || is_slash(ch) || ch == '?' || ch == '#'; }
+
+  bool base_is_file() const { return base_ && base_->scheme == "file"; }
+
+  void copy_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
+
+  void start_query() {
+    url_.query = "";
+    state_ = State::query;
+  }
+
+  void start_fragment() {
+    url_.fragment = "";
+    state_ = State::fragment;
+  }
+
+  bool step() {
+    switch (state_) {
+      case State::scheme_start: return scheme_start();
+      case State::scheme: return scheme();
+      case State::no_scheme: return no_scheme();
+      case State::special_relative_or_authority: return special_relative_or_authority();
+      case State::path_or_authority: return path_or_authority();
+      case State::relative: return relative();
+      case State::relative_slash: return relative_slash();
+      case State::special_authority_slashes: return special_authority_slashes();
+      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes();
+      case State::authority: return authority();
+      case State::host: return host();
+      case State::port: return port();
+      case State::file: return file();
+      case State::file_slash: return file_slash();
+      case State::file_host: return file_host();
+      case State::path_start: return path_start();
+      case State::path: return path();
+      case State::opaque_path: return opaque_path();
+      case State::query: return query();
+      case State::fragment: return fragment();
+    }
+    return false;
+  }
+
+  bool scheme_start() {
+    if (is_ascii_alpha(c())) {
+      buffer_ += ascii_lower(c());
+      state_ = State::scheme;
+    } else {
+      state_ = State::no_scheme;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool scheme() {
+    int ch = c();
+    if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+      buffer_ += ascii_lower(ch);
+      return true;
+    }
+    if (ch != ':') {
+      // Not a scheme after all: read the whole input again as a relative address.
+      buffer_.clear();
+      state_ = State::no_scheme;
+      pointer_ = -1;
+      return true;
+    }
+    url_.scheme = std::move(buffer_);
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::file;
+    } else if (special() && base_ && base_->scheme == url_.scheme) {
+      state_ = State::special_relative_or_authority;
+    } else if (special()) {
+      state_ = State::special_authority_slashes;
+    } else if (remaining().starts_with('/')) {
+      state_ = State::path_or_authority;
+      ++pointer_;
+    } else {
+      url_.opaque_path = "";
+      state_ = State::opaque_path;
+    }
+    return true;
+  }
+
+  bool no_scheme() {
+    if (!base_ || (base_->opaque_path && c() != '#')) return false;
+    if (base_->opaque_path) {
+      url_.scheme = base_->scheme;
+      url_.opaque_path = base_->opaque_path;
+      url_.query = base_->query;
+      start_fragment();
+    } else {
+      state_ = base_is_file() ? State::file : State::relative;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool special_relative_or_authority() {
+    if (c() == '/' && remaining().starts_with('/')) {
+      state_ = State::special_authority_ignore_slashes;
+      ++pointer_;
+    } else {
+      state_ = State::relative;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool path_or_authority() {
+    if (c() == '/') {
+      state_ = State::authority;
+    } else {
+      state_ = State::path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool relative() {
+    url_.scheme = base_->scheme;
+    if (is_slash(c())) {
+      state_ = State::relative_slash;
+      return true;
+    }
+    copy_base_authority();
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c() == '?') {
+      start_query();
+    } else if (c() == '#') {
+      start_fragment();
+    } else if (c() != END) {
+      url_.query.reset();
+      shorten_path(url_);
+      state_ = State::path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool relative_slash() {
+    if (special() && is_slash(c())) {
+      state_ = State::special_authority_ignore_slashes;
+    } else if (c() == '/') {
+      state_ = State::authority;
+    } else {
+      copy_base_authority();
+      state_ = State::path;
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool special_authority_slashes() {
+    state_ = State::special_authority_ignore_slashes;
+    if (c() == '/' && remaining().starts_with('/')) {
+      ++pointer_;
+    } else {
+      --pointer_;
+    }
+    return true;
+  }
+
+  bool special_authority_ignore_slashes() {
+    if (c() != '/' && c() != '\\') {
+      state_ = State::authority;
+      --pointer_;
+    }
+    return true;
+  }
+
+  // Collects "user:password@" when present; the host is read again from the start afterwards.
+  bool authority() {
+    if (c() == '@') {
+      if (at_sign_seen_) buffer_.insert(0, "%40");
+      at_sign_seen_ = true;
+      for (char ch : buffer_) {
+        if (ch == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        std::string& target = password_token_seen_ ? url_.password : url_.username;
+        append_percent_encoded(std::string_view(&ch, 1), EncodeSet::userinfo, target);
+      }
+      buffer_.clear();
+    } else if (ends_segment(c())) {
+      if (at_sign_seen_ && buffer_.empty()) return false;
+      pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::host;
+    } else {
+      buffer_ += static_cast<char>(c());
+    }
+    return true;
+  }
+
+  bool set_host_from_buffer() {
+    auto parsed = parse_host(buffer_, !special());
+    if (!parsed) return false;
+    url_.host = std::move(parsed);
+    buffer_.clear();
+    return true;
+  }
+
+  bool host() {
+    if (c() == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return false;
+      if (!set_host_from_buffer()) return false;
+      state_ = State::port;
+    } else if (ends_segment(c())) {
+      --pointer_;
+      if (special() && buffer_.empty()) return false;
+      if (!set_host_from_buffer()) return false;
+      state_ = State::path_start;
+    } else {
+      if (c() == '[') inside_brackets_ = true;
+      if (c() == ']') inside_brackets_ = false;
+      buffer_ += static_cast<char>(c());
+    }
+    return true;
+  }
+
+  bool port() {
+    if (is_ascii_digit(c())) {
+      buffer_ += static_cast<char>(c());
+      return true;
+    }
+    if (!ends_segment(c())) return false;
+    if (!buffer_.empty()) {
+      uint32_t value = 0;
+      for (char digit : buffer_) {
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        if (value > 65535) return false;
+      }
+      auto number = static_cast<uint16_t>(value);
+      if (default_port(url_.scheme) == number) {
+        url_.port.reset();
+      } else {
+        url_.port = number;
+      }
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    --pointer_;
+    return true;
+  }
+
+  bool file() {
+    url_.scheme = "file";
+    url_.host = "";
+    if (c() == '/' || c() == '\\') {
+      state_ = State::file_slash;
+      return true;
+    }
+    if (base_is_file()) {
+      url_.host = base_->host;
+      url_.path = base_->path;
+      url_.query = base_->query;
+      if (c() == '?') {
+        start_query();
+        return true;
+      }
+      if (c() == '#') {
+        start_fragment();
+        return true;
+      }
+      if (c() == END) return true;
+      url_.query.reset();
+      if (starts_with_windows_drive_letter(from_pointer())) {
+        url_.path.clear();
+      } else {
+        shorten_path(url_);
+      }
+    }
+    state_ = State::path;
+    --pointer_;
+    return true;
+  }
+
+  bool file_slash() {
+    if (c() == '/' || c() == '\\') {
+      state_ = State::file_host;
+      return true;
+    }
+    if (base_is_file()) {
+      url_.host = base_->host;
+      if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
+          is_normalized_windows_drive_letter(base_->path.front())) {
+        url_.path.push_back(base_->path.front());
+      }
+    }
+    state_ = State::path;
+    --pointer_;
+    return true;
+  }
+
+  bool file_host() {
+    int ch = c();
+    if (ch != END && ch != '/' && ch != '\\' && ch != '?' && ch != '#') {
+      buffer_ += static_cast<char>(ch);
+      return true;
+    }
+    --pointer_;
+    if (is_windows_drive_letter(buffer_)) {
+      // "file://C:/x": the drive letter is the first path segment, not a host.
+      state_ = State::path;
+      return true;
+    }
+    if (buffer_.empty()) {
+      url_.host = "";
+    } else {
+      if (!set_host_from_buffer()) return false;
+      if (url_.host == "localhost") url_.host = "";
+    }
+    state_ = State::path_start;
+    return true;
+  }
+
+  bool path_start() {
+    if (special()) {
+      state_ = State::path;
+      if (c() != '/' && c() != '\\') --pointer_;
+    } else if (c() == '?') {
+      start_query();
+    } else if (c() == '#') {
+      start_fragment();
+    } else if (c() != END) {
+      state_ = State::path;
+      if (c() != '/') --pointer_;
+    }
+    return true;
+  }
+
+  bool path() {
+    int ch = c();
+    if (!ends_segment(ch)) {
+      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
+                             EncodeSet::path, buffer_);
+      return true;
+    }
+    if (is_double_dot_segment(buffer_)) {
+      shorten_path(url_);
+      if (!is_slash(ch)) url_.path.emplace_back();
+    } else if (is_single_dot_segment(buffer_)) {
+      if (!is_slash(ch)) url_.path.emplace_back();
+    } else {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) {
+        buffer_[1] = ':';
+      }
+      url_.path.push_back(std::move(buffer_));
+    }
+    buffer_.clear();
+    if (ch == '?') start_query();
+    if (ch == '#') start_fragment();
+    return true;
+  }
+
+  bool opaque_path() {
+    int ch = c();
+    if (ch == '?') {
+      start_query();
+    } else if (ch == '#') {
+      start_fragment();
+    } else if (ch != END) {
+      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
+                             EncodeSet::c0_control, *url_.opaque_path);
+    }
+    return true;
+  }
+
+  bool query() {
+    int ch = c();
+    if (ch != '#' && ch != END) {
+      buffer_ += static_cast<char>(ch);
+      return true;
+    }
+    append_percent_encoded(buffer_, special() ? EncodeSet::special_query : EncodeSet::query,
+                           *url_.query);
+    buffer_.clear();
+    if (ch == '#') start_fragment();
+    return true;
+  }
+
+  bool fragment() {
+    if (c() != END) {
+      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
+                             EncodeSet::fragment, *url_.fragment);
+    }
+    return true;
+  }
+
+  std::string input_;
+  const Url* base_;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::ptrdiff_t pointer_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view input, const Url* base) {
+  return Parser(clean_input(input), base).run();
+}
+
+}  // namespace velmoran::url
