@@ -1,11 +1,6 @@
 // The download client and its transfer loop against a real HTTPS server on loopback with a
 // certificate authority made by the test: identity, https-only redirects, time limits, trust,
 // retries and the cap of an in-memory download.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "https_file_server.h"
+#include "loopback_port.h"
 #include "main/identity.h"
 #include "net/download_client.h"
 #include "net/memory_fetch.h"
@@ -61,33 +57,6 @@ net::DownloadSettings quick_settings(const std::string& roots_pem) {
   settings.retry_pauses = {5ms, 5ms, 5ms, 5ms};
   return settings;
 }
-
-// A TCP port on loopback: listening but never answering (a TLS handshake that never ends), or
-// bound without listening (every connection refused).
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listen_silently) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        (listen_silently && listen(fd_, 16) != 0) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot set up a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackPort() { close(fd_); }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/file"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class DownloadClientTest : public ::testing::Test {
  protected:
@@ -242,8 +211,8 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
 }
 
 TEST_F(DownloadClientTest, ConnectionFailures) {
-  const LoopbackPort refusing(false);
-  const LoopbackPort silent(true);
+  const test::LoopbackPort refusing(test::LoopbackPort::Kind::refusing);
+  const test::LoopbackPort silent(test::LoopbackPort::Kind::silent);
   test::TempDir other_folder;
   test::HttpsFileServer untrusted(other_folder.path(), folder_->path(), "other-server");
   untrusted.set_routes({{"/file", {{"file", file()}}}});
