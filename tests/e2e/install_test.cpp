@@ -136,8 +136,20 @@ std::vector<fs::path> files_below(const fs::path& folder, const std::function<bo
   return found;
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
 // Everything a finished install must leave, checked against the generator's description.
-void expect_complete_build(const Site& site, const Mods& mods = {}) {
+// `left_before` are entries beside the runtime folder that were there before the run (a run
+// killed while it unpacked leaves its temporary folder; no later run owns it).
+void expect_complete_build(const Site& site, const Mods& mods = {},
+                           const std::set<std::string>& left_before = {}) {
   const auto& fixture = site.fixture();
   std::set<std::string> wanted_paths;
   std::set<std::string> managed_mods;
@@ -174,11 +186,10 @@ void expect_complete_build(const Site& site, const Mods& mods = {}) {
   const auto ran = run_child(java.arguments.front(), java);
   EXPECT_EQ(ran.exit_status, 0);
   EXPECT_NE(ran.out.find("openjdk version \"25\""), std::string::npos) << ran.out;
-  std::vector<std::string> beside_runtime;
-  for (const auto& entry : fs::directory_iterator(runtime_folder.parent_path())) {
-    beside_runtime.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(beside_runtime, std::vector<std::string>{runtime_folder.filename().string()});
+  auto beside_runtime = names_in(runtime_folder.parent_path());
+  beside_runtime.erase(runtime_folder.filename().string());
+  for (const auto& name : left_before) beside_runtime.erase(name);
+  EXPECT_EQ(beside_runtime, std::set<std::string>{}) << "unpacking left folders behind";
 
   EXPECT_EQ(read_file(site.in_instance(".velmoran-installed.json")),
             "\"" + fixture.version() + "\"");
@@ -549,13 +560,14 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
       EXPECT_EQ(run.wait().signal, SIGKILL);
     }
     const uint64_t kept = size_or_zero(site.in_instance(archive.path + ".part"));
+    auto left_before = names_in(site.in_instance(".runtime"));
 
     site.serve();
     site.server().clear_log();
     const auto result = site.prepare();
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    expect_complete_build(site);
+    expect_complete_build(site, Mods{}, left_before);
     // What was already on disk is kept: a partial archive is continued, not fetched again.
     if (kept > 0 && kept < archive.size) {
       const auto asked = site.server().requests_for(url_path(archive));
