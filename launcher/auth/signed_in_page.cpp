@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/site_contract.h"
-#include "html/text.h"
+#include "credentials/unicode_text.h"
 
 namespace velmoran::auth {
 namespace {
@@ -45,12 +45,23 @@ bool shows_sign_out_link(const html::Document& page, const url::Url& site_base) 
 
 }  // namespace
 
+std::string_view first_chars(std::string_view utf8, std::size_t count) {
+  // Every character begins with a byte that is not a continuation byte (10xxxxxx); page texts
+  // and JSON strings are valid UTF-8.
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < utf8.size(); ++end) {
+    if ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) continue;
+    if (taken++ == count) break;
+  }
+  return utf8.substr(0, end);
+}
+
 std::optional<std::string> first_element_text(const html::Document& page,
                                               const html::Selector& selector) {
   std::optional<std::string> found;
   html::for_each_match(page, selector, [&](const html::Element& element) {
     const std::string text = element.text();
-    const std::string_view trimmed = html::trim_white_space(text);
+    const std::string_view trimmed = trim_unicode_white_space(text);
     if (!trimmed.empty()) {
       found.emplace(trimmed);
       return html::Walk::stop;
@@ -70,7 +81,13 @@ std::optional<AccountView> read_signed_in_name(std::string_view page_text,
   auto name = first_element_text(page, selectors().name);
   if (!name) name = first_element_text(page, selectors().fallback_name);
   if (!name) name = std::string(DEFAULT_PLAYER_NAME);
-  return AccountView{std::string(html::first_chars(*name, MAX_PLAYER_NAME_CHARS)), std::nullopt};
+  return AccountView{std::string(first_chars(*name, MAX_PLAYER_NAME_CHARS)), std::nullopt};
+}
+
+Result<std::optional<AccountView>> fetch_site_account(const SiteSession& session) {
+  const auto page = site_request(session, site::HOME_PATH);
+  if (!page) return fail(page.error());
+  return read_signed_in_name(*page, session.base());
 }
 
 std::optional<std::string> read_form_token(std::string_view page_text) {

@@ -3,7 +3,8 @@
 // refused sign-in shows. The site has no interface that names the player, so this is the only
 // source of the signed-in state.
 //
-// Pure functions over page text; any thread. The selectors are constants prepared once.
+// The readers are pure functions over page text; any thread. The selectors are constants
+// prepared once. fetch_site_account runs a site exchange: its caller holds the session lock.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "auth/site_session.h"
+#include "common/result.h"
 #include "html/document.h"
 #include "html/selector.h"
 #include "url/url.h"
@@ -29,6 +32,9 @@ struct AccountView {
   bool operator==(const AccountView&) const = default;
 };
 
+// The first `count` characters (Unicode scalar values) of a UTF-8 text; all of it when shorter.
+std::string_view first_chars(std::string_view utf8, std::size_t count);
+
 // The text of the first element, in document order, that matches and whose text is not empty
 // once trimmed of Unicode white space; that trimmed text. With a selector group the elements
 // are taken in document order whichever member they match.
@@ -40,6 +46,10 @@ std::optional<std::string> first_element_text(const html::Document& page,
 // the site): only a header link to the site's own sign-out page counts as signed in.
 // No page makes this fail; unusable markup reads as signed out or as the default name.
 std::optional<AccountView> read_signed_in_name(std::string_view page, const url::Url& site_base);
+
+// Fetches the site's front page through the session and reads it: the site exchange's message
+// unchanged when the page cannot be had, else the player shown or none.
+Result<std::optional<AccountView>> fetch_site_account(const SiteSession& session);
 
 // The sign-in form's token: the `value` of the first token field of a form. None when there is
 // no such field or that first one has no value (later fields are not consulted); an empty

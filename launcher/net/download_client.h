@@ -1,6 +1,9 @@
-// The HTTPS client for build files: one per process, shared by every download. It trusts only
-// the build's root bundle, speaks https only, follows at most 10 redirects and keeps no cookies.
-// Thread-safe: its connection cache is a curl share handle guarded by its own locks.
+// The HTTPS client for build files: one per process, shared by every download. It speaks https
+// only (requests and redirects), trusts only the roots it was given, follows at most 10
+// redirects, keeps no cookies and limits connecting and every wait for data. The transfers
+// themselves run in a TransferEngine (transfer_engine.h).
+// Thread-safe: the settings never change after creation, and the connection cache is a curl
+// share handle guarded by its own locks.
 #pragma once
 
 #include <array>
@@ -16,18 +19,21 @@ using namespace std::chrono_literals;
 
 struct DownloadSettings {
   std::string user_agent;
+  // The only root certificates trusted (PEM); the system's certificate store is never read.
   std::string trusted_roots_pem;
   std::chrono::milliseconds connect_timeout = 15s;
   // Waiting longer than this for the response or for the next piece of its body fails the
   // request; the transfer as a whole has no limit.
   std::chrono::milliseconds read_timeout = 30s;
   long max_redirects = 10;
-  // Pauses before attempts 2 to 5 of a build download.
+  // Pauses before attempts 2 to 5 of a build download; their number fixes the attempts.
   std::array<std::chrono::milliseconds, 4> retry_pauses{1s, 2s, 4s, 8s};
 };
 
 class DownloadClient {
  public:
+  // Fails when libcurl refuses any part of the configuration (for example a libcurl without
+  // https), so that a client that exists can always make requests.
   static Result<std::shared_ptr<DownloadClient>> create(DownloadSettings settings);
   ~DownloadClient();
   DownloadClient(const DownloadClient&) = delete;
@@ -35,8 +41,10 @@ class DownloadClient {
 
   const DownloadSettings& settings() const { return settings_; }
 
-  // The curl share handle (CURLSH*) that every transfer of this client joins.
-  void* share_handle() const { return share_; }
+  // Applies the client's fixed options to a fresh curl easy handle (CURL*): identity, https
+  // only, certificates, limits, redirects, and the shared connection cache. False when libcurl
+  // refuses one of them.
+  bool configure(void* easy_handle) const;
 
  private:
   struct ShareLocks;
@@ -44,7 +52,7 @@ class DownloadClient {
 
   DownloadSettings settings_;
   std::unique_ptr<ShareLocks> locks_;
-  void* share_ = nullptr;
+  void* share_ = nullptr;  // CURLSH*
 };
 
 // Once per process, before any other thread starts: libcurl's global set-up.

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -8,7 +7,6 @@
 
 #include "html/document.h"
 #include "html/selector.h"
-#include "html/text.h"
 #include "small_stack.h"
 
 namespace velmoran::html {
@@ -172,53 +170,6 @@ TEST(ElementText, TemplateElementHasNoText) {
   const auto element = select_first(document, static_selector("#t"));
   ASSERT_TRUE(element);
   EXPECT_EQ(element->text(), "");
-}
-
-TEST(PageText, TrimsEveryUnicodeWhiteSpaceCharacter) {
-  const char32_t white_space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                                  0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                                  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
-                                  0x2029, 0x202F, 0x205F, 0x3000};
-  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    const bool listed = std::find(std::begin(white_space), std::end(white_space), c) !=
-                        std::end(white_space);
-    EXPECT_EQ(is_unicode_white_space(c), listed) << std::hex << static_cast<unsigned>(c);
-  }
-  struct Row {
-    std::string_view text;
-    std::string_view trimmed;
-  };
-  const Row rows[] = {
-      {"  Steve  ", "Steve"},
-      {"\u3000\u00A0\u2028Игрок\u0085\t\r\n", "Игрок"},
-      {"\u205F\u202F\u1680a b\u2029", "a b"},
-      {"a\n\nb", "a\n\nb"},
-      {"\u200Bx\u200B", "\u200Bx\u200B"},
-      {"\uFEFFx", "\uFEFFx"},
-      {" \xFF ", "\xFF"},
-      {" \xE3\x80 ", "\xE3\x80"},  // a cut-off U+3000 is not white space
-      {"", ""},
-      {" \u3000 ", ""},
-  };
-  for (const Row& row : rows) EXPECT_EQ(trim_white_space(row.text), row.trimmed) << row.text;
-}
-
-TEST(PageText, CutsAtCharactersNotBytes) {
-  struct Row {
-    std::string_view text;
-    std::size_t count;
-    std::string_view expected;
-  };
-  const Row rows[] = {
-      {"abcdef", 3, "abc"},
-      {"абвгд", 2, "аб"},
-      {"a\U0001F600b", 2, "a\U0001F600"},
-      {"ab", 5, "ab"},
-      {"ab", 0, ""},
-      {"\xFF\xFEz", 2, "\xFF\xFE"},
-  };
-  for (const Row& row : rows)
-    EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text;
 }
 
 TEST(DeepPages, HundredThousandLevelsNeitherOverflowNorCrawl) {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "auth/signed_in_page.h"
+#include "credentials/unicode_text.h"
 #include "html/document.h"
 #include "html/selector.h"
 #include "small_stack.h"
@@ -173,6 +175,69 @@ TEST(SignedInPage, SiteErrorText) {
       {"", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(read_site_error_text(row.page), row.text) << row.page;
+}
+
+// Element texts are trimmed of every character of Unicode's White_Space property and of
+// nothing else.
+TEST(PageText, TrimsEveryUnicodeWhiteSpaceCharacter) {
+  const char32_t white_space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                  0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                  0x2029, 0x202F, 0x205F, 0x3000};
+  const auto utf8 = [](char32_t c) {
+    std::string out;
+    const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | c >> 6), put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)),
+          put(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const bool listed = std::find(std::begin(white_space), std::end(white_space), c) !=
+                        std::end(white_space);
+    const std::string character = utf8(c);
+    const std::string text = character + "x" + character;
+    EXPECT_EQ(trim_unicode_white_space(text), listed ? "x" : text)
+        << std::hex << static_cast<unsigned>(c);
+  }
+  // The same rule on a page: a name wrapped in all of them at once. The parser's decoder turns
+  // the two controls among them, U+000B and U+0085, into U+FFFD (browsers keep them), so they
+  // cannot reach a page's text.
+  std::string wrapped;
+  for (char32_t c : white_space)
+    if (c != 0x0B && c != 0x85) wrapped += utf8(c);
+  const auto account = read_signed_in_name(
+      in_header(std::string(SIGN_OUT) + "<b class=user-nav-name>" + wrapped + "Ste ve" +
+                wrapped + "</b>"),
+      site_base());
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->name, "Ste ve");
+}
+
+TEST(PageText, CutsAtCharactersNotBytes) {
+  struct Row {
+    std::string_view text;
+    std::size_t count;
+    std::string_view expected;
+  };
+  const Row rows[] = {
+      {"abcdef", 3, "abc"},
+      {"абвгд", 2, "аб"},
+      {"a\U0001F600b", 2, "a\U0001F600"},
+      {"ab", 5, "ab"},
+      {"ab", 0, ""},
+      {"", 3, ""},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text;
 }
 
 TEST(SignedInPage, DeeplyNestedBlankNamesStayLinear) {

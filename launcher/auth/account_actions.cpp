@@ -1,0 +1,64 @@
+#include "auth/account_actions.h"
+
+#include <string_view>
+
+#include "auth/sign_in.h"
+
+namespace velmoran::auth {
+namespace {
+
+constexpr std::string_view ENTER_CREDENTIALS = "Введите логин и пароль от сайта.";
+constexpr std::string_view SESSION_NOT_BUILT = "Не удалось настроить соединение с сайтом.";
+
+}  // namespace
+
+nlohmann::json account_view_to_value(const AccountView& account) {
+  nlohmann::json value = {{"name", account.name}};
+  if (account.remember_error) value["rememberError"] = *account.remember_error;
+  return value;
+}
+
+Result<nlohmann::json> login_action(SiteSessionLock& session, CredentialJobs& credential_jobs,
+                                    const RememberedCredentials& remembered,
+                                    const json::Value& input) {
+  const auto credentials = credentials_from_value(input);
+  if (!credentials) return fail(std::string(ENTER_CREDENTIALS));
+  // Refused before anything is sent and before the lock is waited for.
+  if (auto checked = check_credentials(*credentials); !checked) return fail(checked.error());
+
+  auto account = [&] {
+    const auto hold = session.hold();
+    return sign_in(hold.session(), *credentials);
+  }();
+  if (!account) return fail(account.error());
+
+  // The job gets the credentials as the page sent them; it trims the login itself.
+  account->remember_error = credential_jobs.run(
+      [&] { return remembered.update_remembered_credentials(*credentials); });
+  return account_view_to_value(*account);
+}
+
+Result<nlohmann::json> current_action(SiteSessionLock& session) {
+  const auto account = [&] {
+    const auto hold = session.hold();
+    return fetch_site_account(hold.session());
+  }();
+  if (!account) return fail(account.error());
+  if (!*account) return nlohmann::json(nullptr);
+  return account_view_to_value(**account);
+}
+
+Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSettings& site,
+                                     CredentialJobs& credential_jobs,
+                                     const RememberedCredentials& remembered) {
+  // Built before the lock is taken; when it cannot be built the old session stays signed in.
+  auto fresh = create_site_session(site);
+  if (!fresh) return fail(std::string(SESSION_NOT_BUILT));
+  session.replace(std::move(*fresh));
+
+  const auto forgotten = credential_jobs.run([&] { return remembered.forget_credentials(); });
+  if (!forgotten) return fail(forgotten.error());
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace velmoran::auth

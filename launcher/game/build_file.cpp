@@ -1,0 +1,339 @@
+#include "game/build_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "common/io_error.h"
+#include "crypto/digest.h"
+#include "game/safe_path.h"
+#include "net/transfer_engine.h"
+
+namespace velmoran {
+namespace {
+
+constexpr std::string_view BUILD_FILES_ERROR = "Ошибка файлов сборки";
+constexpr std::string_view UNKNOWN_ALGORITHM = "Неизвестный алгоритм проверки файлов.";
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Feeds `digest` with everything `fd` holds from its start; errno on a read failure, else 0.
+int digest_whole_file(int fd, crypto::Digest& digest) {
+  std::vector<char> block(DIGEST_READ_BLOCK);
+  off_t position = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, block.data(), block.size(), position);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    digest.update(std::span<const char>(block.data(), static_cast<std::size_t>(got)));
+    position += got;
+  }
+}
+
+// A Content-Range value that continues the partial file: printable (codes 32 to 126, or tabs)
+// and beginning "bytes <offset>-". What follows the hyphen is not looked at.
+bool continues_at(const std::optional<std::string>& content_range, uint64_t offset) {
+  if (!content_range) return false;
+  const bool printable = std::all_of(content_range->begin(), content_range->end(), [](char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return (code >= 32 && code <= 126) || code == '\t';
+  });
+  return printable && content_range->starts_with("bytes " + std::to_string(offset) + "-");
+}
+
+// The partial file while an attempt writes it. Closed when the attempt ends, the job is dropped
+// or the run halts; what was written stays.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void adopt(int fd) {
+    close();
+    fd_ = fd;
+  }
+  // errno of a failed close, else 0.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+  // errno of a failed write, else 0. All of `bytes` or a failure.
+  int write_all(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class BuildFileJob final : public net::TransferJob {
+ public:
+  BuildFileJob(GameContext game, PackFile file) : game_(std::move(game)), file_(std::move(file)) {}
+
+  Start begin_attempt(unsigned attempt) override {
+    if (attempt == 1) {
+      if (auto ended = check_and_prepare()) return std::move(*ended);
+    }
+    const auto resumed = resume_offset();
+    if (!resumed) return net::Verdict::abort(resumed.error());
+    offset_ = resumed->first;
+    progress(offset_);
+    // A partial file that is already whole needs no request, only its check.
+    if (resumed->second && offset_ == file_.size) return verify_whole_partial();
+    net::Request request{file_.url, std::nullopt, {}};
+    if (offset_ > 0) request.range = "bytes=" + std::to_string(offset_) + "-";
+    return request;
+  }
+
+  std::optional<net::Verdict> on_head(const net::ResponseHead& head) override {
+    if (head.status == 416) {
+      if (::unlink(partial_.c_str()) != 0) return net::Verdict::abort(write_error(errno));
+      forget_partial();
+      return net::Verdict::retry("сервер не принял докачку");
+    }
+    if (auto wording = retried_status_wording(head.status)) return net::Verdict::retry(*wording);
+    if (head.status < 200 || head.status > 299) {
+      return net::Verdict::abort("Файл " + file_.path + " недоступен (HTTP " +
+                                 std::to_string(head.status) + ").");
+    }
+    if (head.status == 206 && offset_ > 0 && continues_at(head.content_range, offset_)) {
+      if (auto failed = open_to_append()) return failed;
+    } else {
+      offset_ = 0;
+      const int fd = open_retrying(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) return net::Verdict::abort(write_error(errno));
+      out_.adopt(fd);
+      digest_.emplace(algorithm_);
+      digest_covers_ = 0;
+    }
+    progress(offset_);
+    return std::nullopt;
+  }
+
+  std::optional<net::Verdict> on_body(std::span<const char> piece) override {
+    if (piece.size() > file_.size - offset_) {
+      // Nothing beyond the manifest's size is ever written.
+      out_.close();
+      if (::unlink(partial_.c_str()) != 0) return net::Verdict::abort(write_error(errno));
+      forget_partial();
+      return net::Verdict::retry("размер не совпал с манифестом");
+    }
+    if (const int error = out_.write_all(piece)) return net::Verdict::abort(write_error(error));
+    digest_->update(piece);
+    offset_ += piece.size();
+    digest_covers_ = offset_;
+    progress(offset_);
+    return std::nullopt;
+  }
+
+  net::Verdict on_body_end() override {
+    if (::fsync(out_.fd()) != 0) return net::Verdict::abort(write_error(errno));
+    if (const int error = out_.close()) return net::Verdict::abort(write_error(error));
+    if (offset_ != file_.size) return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
+    return finish(digest_->hex());
+  }
+
+  net::Verdict on_fault(net::NetworkFault fault) override {
+    out_.close();
+    return net::Verdict::retry(describe_download_error(fault));
+  }
+
+  std::string on_exhausted(const std::string& last_wording) override {
+    return "Не удалось загрузить " + file_.path + " после " + std::to_string(DOWNLOAD_ATTEMPTS) +
+           " попыток: " + last_wording +
+           ". Проверь интернет и повтори установку — уже скачанное сохранится.";
+  }
+
+ private:
+  // The up-to-date test and, when the file has to come, the paths and the folder for it. A
+  // verdict ends the job before any request.
+  std::optional<Start> check_and_prepare() {
+    auto target = safe_build_path(game_.instance_folder, file_.path);
+    if (!target) return net::Verdict::abort(target.error());
+    target_ = std::move(*target);
+    const auto up_to_date = is_up_to_date();
+    if (!up_to_date) return net::Verdict::abort(up_to_date.error());
+    if (*up_to_date) {
+      uint64_t nothing_reported = 0;
+      game_.status->advance_progress(nothing_reported, file_.size);
+      return net::Verdict::done();
+    }
+
+    auto partial = safe_build_path(game_.instance_folder, file_.path + ".part");
+    if (!partial) return net::Verdict::abort(partial.error());
+    partial_ = std::move(*partial);
+    const auto algorithm = crypto::digest_algorithm_named(file_.algorithm);
+    if (!algorithm) return net::Verdict::abort(std::string(UNKNOWN_ALGORITHM));
+    algorithm_ = *algorithm;
+    const auto folder = target_.parent_path();
+    if (folder.empty()) return net::Verdict::abort("Ошибка пути сборки.");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
+    reported_ = 0;
+    return std::nullopt;
+  }
+
+  Result<bool> is_up_to_date() const {
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (file_.preserve) return true;
+    if (static_cast<uint64_t>(info.st_size) != file_.size) return false;
+    if (file_.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
+    auto digest = file_digest(target_, file_.algorithm);
+    if (!digest) return fail(digest.error());
+    return digests_match(*digest, file_.hash);
+  }
+
+  // Where this attempt builds on the partial file, and whether one exists. One longer than the
+  // file can only be wrong, so it goes.
+  Result<std::pair<uint64_t, bool>> resume_offset() {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(partial_, error);
+    if (error) return std::pair<uint64_t, bool>{0, false};
+    if (size > file_.size) {
+      if (::unlink(partial_.c_str()) != 0) return fail(write_error(errno));
+      digest_.reset();
+      return std::pair<uint64_t, bool>{0, false};
+    }
+    return std::pair<uint64_t, bool>{size, true};
+  }
+
+  // Continues the partial file, which must still exist. The digest covers its bytes before the
+  // body streams on: from the last attempt when that one wrote them, else read once now.
+  std::optional<net::Verdict> open_to_append() {
+    const int fd = open_retrying(partial_.c_str(), O_RDWR | O_APPEND);
+    if (fd < 0) return net::Verdict::abort(write_error(errno));
+    out_.adopt(fd);
+    if (!digest_ || digest_covers_ != offset_) {
+      digest_.emplace(algorithm_);
+      if (const int error = digest_whole_file(fd, *digest_)) {
+        digest_.reset();
+        return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
+      }
+      digest_covers_ = offset_;
+    }
+    return std::nullopt;
+  }
+
+  net::Verdict verify_whole_partial() {
+    const auto digest = file_digest(partial_, file_.algorithm);
+    if (!digest) return net::Verdict::abort(digest.error());
+    return finish(*digest);
+  }
+
+  net::Verdict finish(const std::string& digest) {
+    if (digests_match(digest, file_.hash)) {
+      if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+        return net::Verdict::abort(io_error_message("Не удалось сохранить " + file_.path, errno));
+      }
+      return net::Verdict::done();
+    }
+    if (::unlink(partial_.c_str()) != 0) {
+      return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
+    }
+    forget_partial();
+    return net::Verdict::retry("файл пришёл повреждённым");
+  }
+
+  // The partial file is gone: its bytes no longer count, and its digest is void.
+  void forget_partial() {
+    digest_.reset();
+    progress(0);
+  }
+
+  void progress(uint64_t bytes) { game_.status->advance_progress(reported_, bytes); }
+
+  std::string write_error(int error) const {
+    return io_error_message("Ошибка записи " + file_.path, error);
+  }
+
+  GameContext game_;
+  PackFile file_;
+  std::filesystem::path target_;
+  std::filesystem::path partial_;
+  crypto::DigestAlgorithm algorithm_ = crypto::DigestAlgorithm::sha256;
+  uint64_t offset_ = 0;    // bytes the partial file holds for this attempt
+  uint64_t reported_ = 0;  // what this job has added to the progress counter
+  // The digest of the partial file's first digest_covers_ bytes, kept across attempts so that a
+  // resumed file is not read again.
+  std::optional<crypto::Digest> digest_;
+  uint64_t digest_covers_ = 0;
+  OpenFile out_;
+};
+
+}  // namespace
+
+Result<std::string> file_digest(const std::filesystem::path& file, std::string_view algorithm) {
+  const int fd = open_retrying(file.c_str(), O_RDONLY);
+  if (fd < 0) return fail(io_error_message(BUILD_FILES_ERROR, errno));
+  OpenFile opened;
+  opened.adopt(fd);
+  const auto known = crypto::digest_algorithm_named(algorithm);
+  if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
+  crypto::Digest digest(*known);
+  if (const int error = digest_whole_file(fd, digest)) {
+    return fail(io_error_message(BUILD_FILES_ERROR, error));
+  }
+  return digest.hex();
+}
+
+bool digests_match(std::string_view computed, std::string_view expected) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; };
+  return std::equal(computed.begin(), computed.end(), expected.begin(), expected.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::string describe_download_error(net::NetworkFault fault) {
+  switch (fault) {
+    case net::NetworkFault::timed_out: return "сервер перестал отвечать";
+    case net::NetworkFault::not_connected: return "нет соединения с сервером";
+    case net::NetworkFault::broken: return "соединение оборвалось";
+  }
+  return "соединение оборвалось";
+}
+
+std::optional<std::string> retried_status_wording(long status) {
+  if (status == 429 || (status >= 500 && status <= 599)) {
+    return "сервер ответил HTTP " + std::to_string(status);
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file) {
+  return std::make_unique<BuildFileJob>(std::move(game), std::move(file));
+}
+
+Status download_build_file(const GameContext& game, const PackFile& file) {
+  auto job = build_file_job(game, file);
+  return net::TransferEngine(game.download_client).run_one(*job);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,127 @@
+// The compiled-in values of velmoran-launcher-testsite, the test build of the launcher: the same
+// program as the release, pointed at a site on loopback. Test servers bind port 0, so the
+// address, the trusted roots and the updater key can only be known when the program starts;
+// this file alone, which only the test build links, takes them from the environment:
+//
+//   VELMORAN_TEST_SITE_BASE_URL   https root of the test site, scheme and host[:port] only
+//   VELMORAN_TEST_TRUSTED_ROOTS   path of a PEM file with the test authority's root
+//   VELMORAN_TEST_UPDATER_PUBKEY  Base64 of the minisign public key file (152 characters)
+//
+// The configuration text is config/launcher.json filled in the way the release build's CMake
+// step fills it. A missing or malformed value ends the program with status 2 before any mode
+// runs, so a test never silently talks to the real site.
+//
+// build_config() is first called on the main thread before anything else starts; its values
+// are immutable afterwards.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "main/build_config.h"
+
+// The template text, embedded byte for byte and followed by one NUL.
+asm(".section .rodata\n"
+    ".balign 16\n"
+    "velmoran_test_config_template_begin:\n"
+    ".incbin \"" VELMORAN_CONFIG_TEMPLATE_FILE "\"\n"
+    "velmoran_test_config_template_end:\n"
+    ".byte 0\n"
+    ".previous\n");
+extern "C" const char velmoran_test_config_template_begin[];
+extern "C" const char velmoran_test_config_template_end[];
+
+namespace velmoran {
+namespace {
+
+[[noreturn]] void refuse(const std::string& why) {
+  const std::string line = "velmoran-launcher-testsite: " + why + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+std::string variable(const char* name, const std::regex& form, const char* form_text) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) refuse(std::string(name) + " is not set");
+  if (!std::regex_match(value, form)) refuse(std::string(name) + " must be " + form_text);
+  return value;
+}
+
+std::string read_pem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    refuse("VELMORAN_TEST_TRUSTED_ROOTS: " + path + " is not a readable PEM certificate file");
+  }
+  return text.str();
+}
+
+// Replaces every @NAME@ by its value, as configure_file(@ONLY) does. A placeholder this build
+// does not know would be left empty by CMake; here it stops the program, so the test build
+// cannot quietly drift from the release when the template grows a value.
+std::string fill_template(std::string_view text, const std::map<std::string, std::string>& values) {
+  static const std::regex placeholder("@([A-Za-z0-9_]+)@");
+  std::string out;
+  auto position = text.begin();
+  for (std::regex_iterator<std::string_view::const_iterator> match(text.begin(), text.end(),
+                                                                    placeholder), end;
+       match != end; ++match) {
+    const auto found = values.find((*match)[1].str());
+    if (found == values.end()) {
+      refuse("the configuration template uses " + match->str() + ", which this build does not fill");
+    }
+    out.append(position, (*match)[0].first);
+    out += found->second;
+    position = (*match)[0].second;
+  }
+  out.append(position, text.end());
+  return out;
+}
+
+struct TestSiteValues {
+  std::string site_base_url;
+  std::string trusted_roots_pem;
+  std::string updater_pubkey;
+  std::string config_text;
+};
+
+TestSiteValues load_values() {
+  TestSiteValues values;
+  // The same forms the release build's CMake step demands of its cache settings.
+  values.site_base_url = variable("VELMORAN_TEST_SITE_BASE_URL",
+                                  std::regex(R"(https://[^/"\\ \t\r\n]+)"),
+                                  "an https address of scheme and host only");
+  values.updater_pubkey = variable("VELMORAN_TEST_UPDATER_PUBKEY",
+                                   std::regex("[A-Za-z0-9+/]{150}[A-Za-z0-9+/=]{2}"),
+                                   "152 characters of Base64");
+  values.trusted_roots_pem = read_pem(
+      variable("VELMORAN_TEST_TRUSTED_ROOTS", std::regex(".+"), "the path of a PEM file"));
+  const std::string_view template_text(
+      velmoran_test_config_template_begin,
+      static_cast<std::size_t>(velmoran_test_config_template_end -
+                               velmoran_test_config_template_begin));
+  values.config_text = fill_template(template_text,
+                                     {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
+                                      {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
+  return values;
+}
+
+}  // namespace
+
+const BuildConfig& build_config() {
+  static const TestSiteValues values = load_values();
+  static const BuildConfig config{
+      .site_base_url = values.site_base_url,
+      .trusted_roots_pem = values.trusted_roots_pem,
+      .updater_pubkey = values.updater_pubkey,
+      .config_text = values.config_text,
+  };
+  return config;
+}
+
+}  // namespace velmoran
