@@ -289,6 +289,7 @@ TEST(Install, DamagedOrMissingFilesAreRepaired) {
     const char* damage;
     std::function<void()> apply;
     std::vector<const FixtureFile*> downloaded;
+    const std::string& first_line = READY_LINE;  // what the status says before the run
   };
   const Row rows[] = {
       {"a library with other bytes of the same size",
@@ -322,7 +323,8 @@ TEST(Install, DamagedOrMissingFilesAreRepaired) {
            fs::remove(site.in_instance(marker));
          }
        },
-       {}},
+       {},
+       NOT_INSTALLED_LINE},
       {"a managed list that is not JSON",
        [&] { write_file(site.in_instance(".velmoran-managed.json"), "[\"mods/"); }, {}},
   };
@@ -330,7 +332,7 @@ TEST(Install, DamagedOrMissingFilesAreRepaired) {
     SCOPED_TRACE(row.damage);
     row.apply();
     site.server().clear_log();
-    expect_success(site.prepare(), READY_LINE);
+    expect_success(site.prepare(), row.first_line);
     std::multiset<std::string> expected;
     for (const auto* file : row.downloaded) expected.insert(url_path(*file));
     EXPECT_EQ(site.downloaded(), expected);
@@ -450,52 +452,61 @@ TEST(Install, FailedRunKeepsTheEarlierInstall) {
             "\"" + site.fixture().version() + "\"");
 }
 
-// Each of these waits out the launcher's five attempts (pauses of 1, 2, 4 and 8 seconds).
-TEST(Install, UnreachableOrFailingSiteEndsAfterFiveAttempts) {
-  const std::string retry_tail = " после 5 попыток: ";
-  struct Row {
-    const char* why;
-    std::function<std::map<std::string, std::string>(Site&)> arrange;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"nothing listens at the address",
-       [](Site& s) {
-         auto environment = s.environment();
-         environment["VELMORAN_TEST_SITE_BASE_URL"] = "https://127.0.0.1:" + std::to_string(closed_port());
-         return environment;
-       },
-       "Не удалось загрузить manifest.json" + retry_tail +
-           "нет соединения с сервером. Проверь интернет и повтори."},
-      {"a certificate of an authority the launcher does not trust",
-       [](Site& s) {
-         auto environment = s.environment();
-         environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (s.work() / "pki/other-ca.pem").string();
-         return environment;
-       },
-       "Не удалось загрузить manifest.json" + retry_tail +
-           "нет соединения с сервером. Проверь интернет и повтори."},
-      {"a file answered with 503 every time",
-       [](Site& s) {
-         s.serve([](const FixtureFile& file) {
-           return file.path == "mods/fabric-api.jar" ? nlohmann::json{{"status", 503}}
-                                                     : nlohmann::json();
-         });
-         return s.environment();
-       },
-       "Не удалось загрузить mods/fabric-api.jar" + retry_tail +
-           "сервер ответил HTTP 503. Проверь интернет и повтори установку — уже скачанное "
-           "сохранится."},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    Site site;
-    const auto environment = row.arrange(site);
-    const auto result = run_testsite({"--prepare-minigame"}, environment);
-    expect_failure(result, row.message);
-    EXPECT_FALSE(fs::exists(site.in_instance(".velmoran-installed.json")));
-  }
+// Each of these waits out the launcher's five attempts (pauses of 1, 2, 4 and 8 seconds), so
+// they are separate cases that can run side by side.
+struct UnreachableRow {
+  const char* name;
+  const char* why;
+  std::function<std::map<std::string, std::string>(Site&)> arrange;
+  std::string message;
+};
+
+const std::string MANIFEST_UNREACHABLE =
+    "Не удалось загрузить manifest.json после 5 попыток: нет соединения с сервером. "
+    "Проверь интернет и повтори.";
+
+const UnreachableRow UNREACHABLE_ROWS[] = {
+    {"Refused", "nothing listens at the address",
+     [](Site& s) {
+       auto environment = s.environment();
+       environment["VELMORAN_TEST_SITE_BASE_URL"] =
+           "https://127.0.0.1:" + std::to_string(closed_port());
+       return environment;
+     },
+     MANIFEST_UNREACHABLE},
+    {"Untrusted", "a certificate of an authority the launcher does not trust",
+     [](Site& s) {
+       auto environment = s.environment();
+       environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (s.work() / "pki/other-ca.pem").string();
+       return environment;
+     },
+     MANIFEST_UNREACHABLE},
+    {"Unavailable", "a file answered with 503 every time",
+     [](Site& s) {
+       s.serve([](const FixtureFile& file) {
+         return file.path == "mods/fabric-api.jar" ? nlohmann::json{{"status", 503}}
+                                                   : nlohmann::json();
+       });
+       return s.environment();
+     },
+     "Не удалось загрузить mods/fabric-api.jar после 5 попыток: сервер ответил HTTP 503. "
+     "Проверь интернет и повтори установку — уже скачанное сохранится."},
+};
+
+void PrintTo(const UnreachableRow& row, std::ostream* out) { *out << row.why; }
+
+class UnreachableSite : public ::testing::TestWithParam<UnreachableRow> {};
+
+TEST_P(UnreachableSite, EndsAfterFiveAttempts) {
+  Site site;
+  const auto environment = GetParam().arrange(site);
+  const auto result = run_testsite({"--prepare-minigame"}, environment);
+  expect_failure(result, GetParam().message);
+  EXPECT_FALSE(fs::exists(site.in_instance(".velmoran-installed.json")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Install, UnreachableSite, ::testing::ValuesIn(UNREACHABLE_ROWS),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Waits until `ready` holds, for at most `limit`.
 bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
