@@ -43,6 +43,7 @@ net::DownloadSettings download_settings_for(const BuildConfig& config) {
   net::DownloadSettings settings;
   settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
   settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
+  settings.retry_pauses = config.download_retry_pauses;
   return settings;
 }
 

@@ -471,6 +471,7 @@ const UnreachableRow UNREACHABLE_ROWS[] = {
        auto environment = s.environment();
        environment["VELMORAN_TEST_SITE_BASE_URL"] =
            "https://127.0.0.1:" + std::to_string(closed_port());
+       environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
        return environment;
      },
      MANIFEST_UNREACHABLE},
@@ -478,9 +479,11 @@ const UnreachableRow UNREACHABLE_ROWS[] = {
      [](Site& s) {
        auto environment = s.environment();
        environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (s.work() / "pki/other-ca.pem").string();
+       environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
        return environment;
      },
      MANIFEST_UNREACHABLE},
+    // At the real pauses of 1, 2, 4 and 8 seconds.
     {"Unavailable", "a file answered with 503 every time",
      [](Site& s) {
        s.serve([](const FixtureFile& file) {

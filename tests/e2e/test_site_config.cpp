@@ -6,6 +6,8 @@
 //   VELMORAN_TEST_SITE_BASE_URL   https root of the test site, scheme and host[:port] only
 //   VELMORAN_TEST_TRUSTED_ROOTS   path of a PEM file with the test authority's root
 //   VELMORAN_TEST_UPDATER_PUBKEY  Base64 of the minisign public key file (152 characters)
+//   VELMORAN_TEST_RETRY_PAUSES_MS optional: the four pauses between download attempts in
+//                                 milliseconds, comma-separated ("10,10,10,10")
 //
 // The configuration text is config/launcher.json filled in the way the release build's CMake
 // step fills it. A missing or malformed value ends the program with status 2 before any mode
@@ -13,6 +15,8 @@
 //
 // build_config() is first called on the main thread before anything else starts; its values
 // are immutable afterwards.
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,7 +92,21 @@ struct TestSiteValues {
   std::string trusted_roots_pem;
   std::string updater_pubkey;
   std::string config_text;
+  std::array<std::chrono::milliseconds, 4> retry_pauses = BuildConfig{}.download_retry_pauses;
 };
+
+std::array<std::chrono::milliseconds, 4> read_retry_pauses(const char* name) {
+  std::array<std::chrono::milliseconds, 4> pauses{};
+  const std::string text = variable(name, std::regex(R"(\d{1,6}(,\d{1,6}){3})"),
+                                    "four comma-separated millisecond counts");
+  std::size_t position = 0;
+  for (auto& pause : pauses) {
+    const std::size_t comma = text.find(',', position);
+    pause = std::chrono::milliseconds(std::stoi(text.substr(position, comma - position)));
+    position = comma + 1;
+  }
+  return pauses;
+}
 
 TestSiteValues load_values() {
   TestSiteValues values;
@@ -105,6 +123,9 @@ TestSiteValues load_values() {
       velmoran_test_config_template_begin,
       static_cast<std::size_t>(velmoran_test_config_template_end -
                                velmoran_test_config_template_begin));
+  if (std::getenv("VELMORAN_TEST_RETRY_PAUSES_MS") != nullptr) {
+    values.retry_pauses = read_retry_pauses("VELMORAN_TEST_RETRY_PAUSES_MS");
+  }
   values.config_text = fill_template(template_text,
                                      {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
                                       {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
@@ -120,6 +141,7 @@ const BuildConfig& build_config() {
       .trusted_roots_pem = values.trusted_roots_pem,
       .updater_pubkey = values.updater_pubkey,
       .config_text = values.config_text,
+      .download_retry_pauses = values.retry_pauses,
   };
   return config;
 }
