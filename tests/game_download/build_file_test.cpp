@@ -65,6 +65,7 @@ struct Case {
   json more_routes = json::object();
   std::string start_path = "/file";  // where the manifest's address points
   std::function<std::string()> url{};  // an address elsewhere instead
+  bool file_modes_apply = false;       // run the job without root's override of file modes
 
   std::string message{};  // empty for success
   std::vector<std::optional<std::string>> ranges{};  // the Range of each request for /file
@@ -108,7 +109,10 @@ class BuildFileTest : public ::testing::Test {
                                 content.size(), hash);
     file.preserve = c.preserve;
 
+    std::optional<test::FileModesApply> modes;
+    if (c.file_modes_apply) modes.emplace();
     const auto result = download_build_file(instance.game(), file);
+    modes.reset();
     EXPECT_EQ(result.has_value() ? "" : result.error(), c.message);
 
     std::vector<std::optional<std::string>> ranges;
@@ -343,6 +347,68 @@ TEST_F(BuildFileTest, FilesOnDisk) {
        .message = "Ошибка файлов сборки: Not a directory (os error 20)", .completed = OTHER_FILES},
   };
   for (const auto& c : cases) run_case(c, c.served == "empty" ? "" : CONTENT);
+}
+
+void set_mode(const std::filesystem::path& path, std::filesystem::perms mode) {
+  std::filesystem::permissions(path, mode);
+}
+
+TEST_F(BuildFileTest, RefusedFileOperations) {
+  using std::filesystem::perms;
+  const std::string part = CONTENT.substr(0, PART);
+  const std::string denied = "Permission denied (os error 13)";
+  const auto locked_mods = [](const test::Instance& instance) {
+    std::filesystem::create_directories(instance / "mods");
+    set_mode(instance / "mods", perms::owner_read | perms::owner_exec);
+  };
+  const std::vector<Case> cases = {
+      {.name = "a target whose digest cannot be read is not downloaded over",
+       .target = CONTENT,
+       .arrange = [](const test::Instance& instance) { set_mode(instance / PATH, perms::none); },
+       .file_modes_apply = true, .message = "Ошибка файлов сборки: " + denied,
+       .target_after = CONTENT, .completed = OTHER_FILES},
+      {.name = "the target's folder cannot be made", .path = "mods/sub/a.jar",
+       .arrange = locked_mods, .file_modes_apply = true,
+       .message = "Ошибка файлов сборки: " + denied, .completed = OTHER_FILES},
+      {.name = "the partial file cannot be made",
+       .arrange = locked_mods, .file_modes_apply = true,
+       .message = "Ошибка записи mods/a.jar: " + denied, .ranges = {NO_RANGE},
+       .completed = OTHER_FILES},
+      {.name = "a partial file too long cannot be deleted",
+       .partial = CONTENT + "zz", .arrange = locked_mods, .file_modes_apply = true,
+       .message = "Ошибка записи mods/a.jar: " + denied, .partial_after = CONTENT + "zz",
+       .completed = OTHER_FILES},
+      {.name = "a partial file refused with 416 cannot be deleted",
+       .partial = part, .arrange = locked_mods, .steps = {{{"status", 416}}},
+       .file_modes_apply = true, .message = "Ошибка записи mods/a.jar: " + denied,
+       .ranges = {range_from(PART)}, .partial_after = part, .completed = OTHER_FILES + PART},
+      {.name = "a whole partial file that cannot be read for its digest",
+       .partial = CONTENT,
+       .arrange = [](const test::Instance& instance) {
+         set_mode(instance / (PATH + ".part"), perms::none);
+       },
+       .file_modes_apply = true, .message = "Ошибка файлов сборки: " + denied,
+       .partial_after = CONTENT, .completed = OTHER_FILES + SIZE},
+      {.name = "a whole partial file with a wrong digest cannot be deleted",
+       .partial = damaged(CONTENT), .arrange = locked_mods, .file_modes_apply = true,
+       .message = "Ошибка файлов сборки: " + denied, .partial_after = damaged(CONTENT),
+       .completed = OTHER_FILES + SIZE},
+      {.name = "a partial file to continue that cannot be written",
+       .partial = part,
+       .arrange = [](const test::Instance& instance) {
+         set_mode(instance / (PATH + ".part"), perms::owner_read);
+       },
+       .file_modes_apply = true, .message = "Ошибка записи mods/a.jar: " + denied,
+       .ranges = {range_from(PART)}, .partial_after = part, .completed = OTHER_FILES + PART},
+      {.name = "a partial file to continue that cannot be read for its digest",
+       .partial = part,
+       .arrange = [](const test::Instance& instance) {
+         set_mode(instance / (PATH + ".part"), perms::owner_write);
+       },
+       .file_modes_apply = true, .message = "Ошибка файлов сборки: " + denied,
+       .ranges = {range_from(PART)}, .partial_after = part, .completed = OTHER_FILES + PART},
+  };
+  for (const auto& c : cases) run_case(c);
 }
 
 }  // namespace

@@ -111,6 +111,31 @@ TEST_F(DownloadClientTest, SendsItsIdentityAndNoRangeOrCookie) {
   EXPECT_EQ(requests[0].cookie, std::nullopt);
 }
 
+TEST_F(DownloadClientTest, RefusesPlainHttp) {
+  server_->set_routes({{"/plain", {{"file", file()}}}});
+  server_->clear_log();
+  const auto body = fetch(plain_fetch(server_->url("http", "/plain")));
+  EXPECT_EQ(body.has_value() ? "" : body.error(), "gave up: broken");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// The manifest, its signature and the files are fetched one run after another on the one
+// client of the process; its pool keeps the connection between runs.
+TEST_F(DownloadClientTest, RunsOneAfterAnotherShareTheConnection) {
+  server_->set_routes({{"/plain", {{"file", file()}}}});
+  server_->clear_log();
+  const auto shared = client(quick_settings(roots()));
+  for (int i = 0; i < 3; ++i) {
+    const auto body = net::fetch_to_memory(shared, plain_fetch(server_->url("/plain")));
+    ASSERT_TRUE(body.has_value()) << body.error();
+    EXPECT_EQ(*body, content());
+  }
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);
+  EXPECT_EQ(requests[2].client_port, requests[0].client_port);
+}
+
 // A chain /hop0 -> /hop1 -> ... -> /hop<hops> where the last serves the file. Every hop sets a
 // cookie that a client with a cookie store would send back on the next one.
 json redirect_chain(const std::string& prefix, int hops, const std::string& file) {

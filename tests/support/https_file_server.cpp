@@ -61,7 +61,8 @@ std::vector<LoggedRequest> HttpsFileServer::requests() const {
                                      text_or_none(entry.at("range")),
                                      text_or_none(entry.at("user_agent")),
                                      text_or_none(entry.at("cookie")),
-                                     entry.at("in_flight").get<int>()});
+                                     entry.at("in_flight").get<int>(),
+                                     entry.at("client_port").get<int>()});
   }
   return requests;
 }

@@ -21,6 +21,7 @@ struct LoggedRequest {
   std::optional<std::string> user_agent;
   std::optional<std::string> cookie;
   int in_flight = 0;  // requests the server was answering when this one came, itself included
+  int client_port = 0;  // the client's side of the connection it came on
 };
 
 class HttpsFileServer {
