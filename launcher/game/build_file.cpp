@@ -156,7 +156,9 @@ class BuildFileJob final : public net::TransferJob {
   net::Verdict on_body_end() override {
     if (::fsync(out_.fd()) != 0) return net::Verdict::abort(write_error(errno));
     if (const int error = out_.close()) return net::Verdict::abort(write_error(error));
-    if (offset_ != file_.size) return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
+    if (offset_ != file_.size) {
+      return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
+    }
     return finish(digest_->hex());
   }
 

@@ -2,11 +2,10 @@
 // instance folder with a real GameContext, and files of known content.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>

@@ -32,32 +32,45 @@ class EngineRunTest : public ::testing::Test {
     delete server_;
   }
 
-  static std::string file_path(int index) { return "/f" + std::to_string(index); }
+  // Each test has paths of its own: a halted run may leave requests that it sent but the server
+  // has not read yet, and those must not use up the next test's answers.
+  static std::string file_path(int index) {
+    return "/run" + std::to_string(run_) + "/f" + std::to_string(index);
+  }
 
   // Routes for files 0 .. count-1, each answered by `steps` unless `special` says otherwise.
-  static json routes(int count, const json& steps, int special = -1, const json& special_steps = {}) {
+  static json routes(int count, const json& steps, int special = -1,
+                     const json& special_steps = {}) {
+    ++run_;
     json all = json::object();
     for (int i = 0; i < count; ++i) {
-      all[file_path(i)] = {{"file", *content_file_}, {"steps", i == special ? special_steps : steps}};
+      all[file_path(i)] = {{"file", *content_file_},
+                           {"steps", i == special ? special_steps : steps}};
     }
     return all;
   }
 
-  static PackFile file(int index) {
+  static PackFile file(int index, const test::HttpsFileServer& server = server_->server()) {
     return test::pack_file("files/" + std::to_string(index) + ".bin",
-                           server_->server().url(file_path(index)), CONTENT.size(), *hash_);
+                           server.url(file_path(index)), CONTENT.size(), *hash_);
   }
 
-  static int max_in_flight() {
-    int most = 0;
-    for (const auto& request : server_->server().requests()) most = std::max(most, request.in_flight);
-    return most;
+  static std::vector<test::LoggedRequest> requests_of_this_run() {
+    const std::string prefix = "/run" + std::to_string(run_) + "/";
+    std::vector<test::LoggedRequest> chosen;
+    for (auto& request : server_->server().requests()) {
+      if (request.path.starts_with(prefix)) chosen.push_back(std::move(request));
+    }
+    return chosen;
   }
 
   static test::BuildServer* server_;
   static std::string* content_file_;
   static std::string* hash_;
+  static int run_;
 };
+
+int EngineRunTest::run_ = 0;
 
 test::BuildServer* EngineRunTest::server_ = nullptr;
 std::string* EngineRunTest::content_file_ = nullptr;
@@ -65,9 +78,10 @@ std::string* EngineRunTest::hash_ = nullptr;
 
 TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
   const int count = 60;
-  auto& server = server_->server();
+  // A server of its own, so that it answers nothing but this run.
+  test::TempDir own_folder;
+  test::HttpsFileServer server(own_folder.path(), server_->folder().path());
   server.set_routes(routes(count, {{{"serve", {{"head_delay", 0.2}}}}}));
-  server.clear_log();
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
   int asked = 0;
@@ -80,7 +94,7 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
       [&]() -> std::unique_ptr<net::TransferJob> {
         done_when_asked.push_back(completed_files());
         if (asked == count) return nullptr;
-        return build_file_job(instance.game(), file(asked++));
+        return build_file_job(instance.game(), file(asked++, server));
       },
       24);
   ASSERT_TRUE(ran.has_value()) << ran.error();
@@ -88,7 +102,9 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
     EXPECT_EQ(test::content_if_file(instance / ("files/" + std::to_string(i) + ".bin")), CONTENT);
   }
   EXPECT_EQ(instance.completed(), count * CONTENT.size());
-  EXPECT_EQ(max_in_flight(), 24);
+  int most = 0;
+  for (const auto& request : server.requests()) most = std::max(most, request.in_flight);
+  EXPECT_EQ(most, 24);
   // The 25th job is asked for only when one of the first 24 has finished, the 49th when 25
   // have: the list is never read ahead.
   ASSERT_EQ(done_when_asked.size(), static_cast<std::size_t>(count + 1));
@@ -136,7 +152,8 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
   auto& server = server_->server();
   server.set_routes(routes(count, {{{"status", 503}}, {{"serve", json::object()}}}));
   server.clear_log();
-  test::Instance instance(server_->settings(std::chrono::milliseconds(400)), count * CONTENT.size(), 0);
+  test::Instance instance(server_->settings(std::chrono::milliseconds(400)), count * CONTENT.size(),
+                          0);
 
   int asked = 0;
   net::TransferEngine engine(instance.game().download_client);
@@ -149,7 +166,7 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
       24);
   const auto took = Clock::now() - started;
   ASSERT_TRUE(ran.has_value()) << ran.error();
-  EXPECT_EQ(server.requests().size(), 2u * count);
+  EXPECT_EQ(requests_of_this_run().size(), 2u * count);
   // 24 pauses of 0.4 s one after another would take almost 10 s.
   EXPECT_GE(took, std::chrono::milliseconds(400));
   EXPECT_LT(took, std::chrono::milliseconds(2400));
@@ -159,7 +176,9 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
 // final answer.
 TEST_F(EngineRunTest, RealPauses) {
   auto& server = server_->server();
-  server.set_routes({{"/busy", {{"file", *content_file_}, {"steps", {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}}}}},
+  server.set_routes({{"/busy",
+                      {{"file", *content_file_},
+                       {"steps", {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}}}}},
                      {"/gone", {{"file", *content_file_}, {"steps", {{{"status", 404}}}}}}});
   auto settings = server_->settings();
   settings.retry_pauses = net::DownloadSettings{}.retry_pauses;

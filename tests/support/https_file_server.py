@@ -107,6 +107,9 @@ class Server(ThreadingHTTPServer):
     def finish_request(self, request, client_address):
         try:
             request.settimeout(30)
+            # The head and the body go out in separate writes; without this, the body waits
+            # for the client's delayed acknowledgement of the head.
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
             return
