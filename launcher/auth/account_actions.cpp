@@ -61,4 +61,18 @@ Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSetting
   return nlohmann::json(nullptr);
 }
 
+Result<nlohmann::json> remembered_action(CredentialJobs& credential_jobs,
+                                         const RememberedCredentials& remembered) {
+  auto loaded = credential_jobs.run([&] { return remembered.load_remembered_credentials(); });
+  if (!loaded) return fail(loaded.error());
+  return remembered_credentials_to_value(*loaded);
+}
+
+Result<nlohmann::json> forget_action(CredentialJobs& credential_jobs,
+                                     const RememberedCredentials& remembered) {
+  auto forgotten = credential_jobs.run([&] { return remembered.forget_credentials(); });
+  if (!forgotten) return fail(forgotten.error());
+  return nlohmann::json(nullptr);
+}
+
 }  // namespace velmoran::auth

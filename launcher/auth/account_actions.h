@@ -38,4 +38,13 @@ Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSetting
                                      CredentialJobs& credential_jobs,
                                      const RememberedCredentials& remembered);
 
+// The remembered sign-in for the form: null, or {login, password, remember: true}. Input ignored.
+Result<nlohmann::json> remembered_action(CredentialJobs& credential_jobs,
+                                         const RememberedCredentials& remembered);
+
+// Forgets the remembered sign-in (the page sends it when the player unticks "remember"): null,
+// or the message. Input ignored.
+Result<nlohmann::json> forget_action(CredentialJobs& credential_jobs,
+                                     const RememberedCredentials& remembered);
+
 }  // namespace velmoran::auth

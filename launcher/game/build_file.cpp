@@ -17,7 +17,6 @@
 namespace velmoran {
 namespace {
 
-constexpr std::string_view BUILD_FILES_ERROR = "Ошибка файлов сборки";
 constexpr std::string_view UNKNOWN_ALGORITHM = "Неизвестный алгоритм проверки файлов.";
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {

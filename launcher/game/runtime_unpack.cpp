@@ -11,13 +11,13 @@
 #include "common/io_error.h"
 #include "game/runtime_unpack_rules.h"
 #include "game/safe_path.h"
+#include "main/game_context.h"
 #include "os/archive_reader.h"
 #include "os/beneath.h"
 
 namespace velmoran {
 namespace {
 
-constexpr std::string_view FILE_ERROR_CONTEXT = "Ошибка файлов сборки";
 constexpr std::string_view DAMAGED_ARCHIVE = "Повреждён архив Java.";
 constexpr std::string_view UNSAFE_ARCHIVE = "Небезопасный архив Java.";
 constexpr std::string_view ZIP_SYMLINK = "Символическая ссылка в ZIP Java.";
@@ -37,14 +37,14 @@ constexpr std::size_t DIRECT_WRITE_BYTES = 64 * 1024;
 constexpr std::size_t WRITE_CHUNK_BYTES = 256 * 1024;
 
 std::unexpected<std::string> file_error(const std::error_code& error) {
-  return fail(io_error_message(FILE_ERROR_CONTEXT, error));
+  return fail(io_error_message(BUILD_FILES_ERROR, error));
 }
 
 std::unexpected<std::string> reader_error(const os::ArchiveFailure& failure) {
   if (failure.system_error != 0) {
-    return fail(io_error_message(FILE_ERROR_CONTEXT, failure.system_error));
+    return fail(io_error_message(BUILD_FILES_ERROR, failure.system_error));
   }
-  return fail(std::string(FILE_ERROR_CONTEXT) + ": " + failure.text);
+  return fail(std::string(BUILD_FILES_ERROR) + ": " + failure.text);
 }
 
 bool is_link_refusal(const std::error_code& error) {

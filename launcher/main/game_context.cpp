@@ -12,7 +12,7 @@ Result<GameContext> create_game_context(const std::filesystem::path& settings_fo
   game.instance_folder = settings_folder / "instances/minigame";
   std::error_code error;
   std::filesystem::create_directories(game.instance_folder, error);
-  if (error) return fail(io_error_message("Ошибка файлов сборки", error));
+  if (error) return fail(io_error_message(BUILD_FILES_ERROR, error));
 
   // A folder of the marker's name, or any error while asking, counts as absent.
   const bool installed =

@@ -49,6 +49,9 @@ struct GameContext {
 
 inline constexpr std::string_view INSTALLED_MARKER = ".velmoran-installed.json";
 
+// The context of every file-system error of the build: "<this>: <system text> (os error N)".
+inline constexpr std::string_view BUILD_FILES_ERROR = "Ошибка файлов сборки";
+
 // Creates the instance folder, starts the status at "ready" when the installed marker is a
 // regular file (else "missing"), and builds the download client.
 Result<GameContext> create_game_context(const std::filesystem::path& settings_folder,

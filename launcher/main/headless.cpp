@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "game/install.h"
+#include "game/sync.h"
 #include "main/game_context.h"
 #include "main/identity.h"
 #include "main/settings.h"
@@ -66,7 +66,7 @@ int run_prepare_minigame(const BuildConfig& config) {
   std::thread(print_progress_loop, *game, progress_active, std::move(first_written)).detach();
   first_line.wait();
 
-  auto installed = install_game(*game, preferences, InstallSettings::from(config));
+  auto installed = install_game(*game, preferences, SyncSettings::from(config));
   progress_active->store(false);
   if (!installed) return failure(installed.error());
   return 0;

@@ -17,14 +17,19 @@ using Ipv6Address = std::array<uint16_t, 8>;
 // Values above this are all equally too large; capping keeps the arithmetic in range.
 constexpr uint64_t IPV4_NUMBER_CAP = uint64_t{1} << 40;
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  constexpr std::string_view forbidden("\0\t\n\r #/:<>?@[\\]^|", 17);
-  return forbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr ByteSet FORBIDDEN_HOST_CODE_POINTS =
+    byte_set_of(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr ByteSet FORBIDDEN_DOMAIN_CODE_POINTS = [] {
+  ByteSet forbidden = FORBIDDEN_HOST_CODE_POINTS;
+  for (size_t c = 0; c <= 0x1F; ++c) forbidden[c] = true;
+  forbidden['%'] = true;
+  forbidden[0x7F] = true;
+  return forbidden;
+}();
+
+bool is_forbidden_host_code_point(unsigned char c) { return FORBIDDEN_HOST_CODE_POINTS[c]; }
+bool is_forbidden_domain_code_point(unsigned char c) { return FORBIDDEN_DOMAIN_CODE_POINTS[c]; }
 
 int digit_value(char c, int radix) {
   int value = hex_digit_value(static_cast<unsigned char>(c));
@@ -217,7 +222,13 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 }
 
 std::optional<std::string> parse_domain(std::string_view input) {
-  std::string domain = percent_decode(input);
+  // Without a '%' decoding would answer the input unchanged, so the copy is made only with one.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
   // Decoded bytes that are not UTF-8 would become U+FFFD, which no domain may contain.
   if (!is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
@@ -236,12 +247,10 @@ std::optional<std::string> parse_domain(std::string_view input) {
 }  // namespace
 
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  // The last label, read without splitting the whole name: one trailing dot does not count.
+  if (domain.ends_with('.')) domain.remove_suffix(1);
+  const size_t dot = domain.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   bool all_digits = !last.empty();
   for (char c : last) all_digits = all_digits && is_ascii_digit(c);
   return all_digits || parse_ipv4_number(last).has_value();

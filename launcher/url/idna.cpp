@@ -27,7 +27,6 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "url/ascii.h"
 
@@ -39,64 +38,57 @@ constexpr std::array<std::string_view, 4> LABEL_SEPARATORS{"." , "\u3002", "\uFF
 
 constexpr int IDNA_FLAGS = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool has_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && ascii_lowercase(label.substr(0, 4)) == "xn--";
+  return label.size() >= 4 && equals_ignoring_case(label.substr(0, 4), "xn--");
 }
 
-// Splits at every separator; the separators themselves are dropped (they all become ".").
-std::vector<std::string_view> split_labels(std::string_view domain) {
-  std::vector<std::string_view> labels;
-  size_t start = 0;
-  size_t at = 0;
-  while (at < domain.size()) {
-    size_t separator_size = 0;
-    for (std::string_view separator : LABEL_SEPARATORS) {
-      if (domain.substr(at).starts_with(separator)) separator_size = separator.size();
-    }
-    if (separator_size == 0) {
-      ++at;
-      continue;
-    }
-    labels.push_back(domain.substr(start, at - start));
-    at += separator_size;
-    start = at;
+// The length of the separator that starts at `at`, or 0.
+size_t separator_length(std::string_view domain, size_t at) {
+  if (domain[at] == '.') return 1;
+  // Every other separator is a non-ASCII sequence, so an ASCII byte needs no further look.
+  if (static_cast<unsigned char>(domain[at]) < 0x80) return 0;
+  for (std::string_view separator : LABEL_SEPARATORS) {
+    if (domain.substr(at).starts_with(separator)) return separator.size();
   }
-  labels.push_back(domain.substr(start));
-  return labels;
+  return 0;
 }
 
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (is_ascii(label) && !has_ace_prefix(label)) return ascii_lowercase(label);
+// Appends the ASCII form of one label, or answers false when the label is not a valid name.
+bool append_label_ascii(std::string_view label, std::string& out) {
+  if (is_ascii(label) && !has_ace_prefix(label)) {
+    append_ascii_lowercase(label, out);
+    return true;
+  }
   // libidn2 reads a C string; a NUL would cut the label short and is never valid in a host.
-  if (label.find('\0') != std::string_view::npos) return std::nullopt;
+  if (label.find('\0') != std::string_view::npos) return false;
   std::string text(label);
   char* converted = nullptr;
   int rc = idn2_to_ascii_8z(text.c_str(), &converted, IDNA_FLAGS);
   std::unique_ptr<char, decltype(&std::free)> owner(converted, &std::free);
-  if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
-  return ascii_lowercase(converted);
+  if (rc != IDN2_OK || converted == nullptr) return false;
+  append_ascii_lowercase(converted, out);
+  return true;
 }
 
 }  // namespace
 
+// Labels are split at every separator and joined again with "." (all separators become ".").
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
-  bool first = true;
-  for (std::string_view label : split_labels(domain)) {
-    auto ascii = label_to_ascii(label);
-    if (!ascii) return std::nullopt;
-    if (!first) out += '.';
-    out += *ascii;
-    first = false;
+  out.reserve(domain.size());
+  size_t label_start = 0;
+  size_t at = 0;
+  for (;;) {
+    size_t separator = 0;
+    while (at < domain.size() && (separator = separator_length(domain, at)) == 0) ++at;
+    if (!append_label_ascii(domain.substr(label_start, at - label_start), out)) {
+      return std::nullopt;
+    }
+    if (at == domain.size()) return out;
+    out += '.';
+    at += separator;
+    label_start = at;
   }
-  return out;
 }
 
 }  // namespace velmoran::url

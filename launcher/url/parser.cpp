@@ -1,5 +1,8 @@
 // The address parser: one state machine over the bytes of the input, the way browsers read an
 // address, with a parsed base address for relative input. Pure; any thread.
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -37,14 +40,6 @@ enum class State {
   fragment,
 };
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view segment) {
   return segment == "." || equals_ignoring_case(segment, "%2e");
 }
@@ -78,23 +73,32 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// Tabs and newlines vanish anywhere; C0 controls and spaces at either end are trimmed.
-std::string clean_input(std::string_view input) {
+constexpr auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+
+// Tabs and newlines vanish anywhere; C0 controls and spaces at either end are trimmed; ill-formed
+// UTF-8 becomes U+FFFD. Answers a view of `input` itself when none of that changes a byte (the
+// usual case), else a view of the cleaned copy written to `storage`.
+std::string_view clean_input(std::string_view input, std::string& storage) {
   size_t begin = 0;
   size_t end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (char c : input.substr(begin, end - begin)) {
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  const std::string_view trimmed = input.substr(begin, end - begin);
+  // Nothing to drop and nothing to repair: the copy would equal the trimmed input.
+  if (std::none_of(trimmed.begin(), trimmed.end(), is_tab_or_newline) && is_valid_utf8(trimmed)) {
+    return trimmed;
   }
-  return repair_utf8(out);
+  std::string without_tabs;
+  without_tabs.reserve(trimmed.size());
+  std::copy_if(trimmed.begin(), trimmed.end(), std::back_inserter(without_tabs),
+               std::not_fn(is_tab_or_newline));
+  storage = repair_utf8(without_tabs);
+  return storage;
 }
 
 class Parser {
  public:
-  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
 
   std::optional<Url> run() {
     for (;;) {
@@ -115,15 +119,34 @@ class Parser {
 
   std::string_view remaining() const {
     auto next = static_cast<size_t>(pointer_ + 1);
-    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+    return next < input_.size() ? input_.substr(next) : std::string_view();
   }
 
   std::string_view from_pointer() const {
     auto here = static_cast<size_t>(pointer_);
-    return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view();
+    return here < input_.size() ? input_.substr(here) : std::string_view();
   }
 
-  bool special() const { return url_.is_special(); }
+  // Asked for nearly every byte, so kept beside the scheme rather than looked up each time.
+  bool special() const { return special_; }
+
+  void set_scheme(std::string scheme) {
+    url_.scheme = std::move(scheme);
+    special_ = url_.is_special();
+  }
+
+  // The bytes from the pointer up to the first one for which `stops` holds (or the end), with the
+  // pointer left on the last of them. For a state in which each of those bytes would take the
+  // same branch, handling the run at once is the same as stepping through it: the run loop goes
+  // on from the byte after it. The byte at the pointer must not stop the run.
+  template <class Stops>
+  std::string_view take_run(Stops stops) {
+    const auto begin = static_cast<size_t>(pointer_);
+    size_t end = begin + 1;
+    while (end < input_.size() && !stops(static_cast<unsigned char>(input_[end]))) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return input_.substr(begin, end - begin);
+  }
 
   // '/' always separates; '\' does too in the special schemes.
   bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
@@ -199,7 +222,7 @@ class Parser {
       pointer_ = -1;
       return true;
     }
-    url_.scheme = std::move(buffer_);
+    set_scheme(std::move(buffer_));
     buffer_.clear();
     if (url_.scheme == "file") {
       state_ = State::file;
@@ -220,7 +243,7 @@ class Parser {
   bool no_scheme() {
     if (!base_ || (base_->opaque_path && c() != '#')) return false;
     if (base_->opaque_path) {
-      url_.scheme = base_->scheme;
+      set_scheme(base_->scheme);
       url_.opaque_path = base_->opaque_path;
       url_.query = base_->query;
       start_fragment();
@@ -253,7 +276,7 @@ class Parser {
   }
 
   bool relative() {
-    url_.scheme = base_->scheme;
+    set_scheme(base_->scheme);
     if (is_slash(c())) {
       state_ = State::relative_slash;
       return true;
@@ -325,7 +348,7 @@ class Parser {
       buffer_.clear();
       state_ = State::host;
     } else {
-      buffer_ += static_cast<char>(c());
+      buffer_ += take_run([&](int ch) { return ch == '@' || ends_segment(ch); });
     }
     return true;
   }
@@ -348,10 +371,14 @@ class Parser {
       if (special() && buffer_.empty()) return false;
       if (!set_host_from_buffer()) return false;
       state_ = State::path_start;
-    } else {
+    } else if (c() == '[' || c() == ']' || c() == ':') {
+      // These set or depend on the bracket state, so they are taken one at a time.
       if (c() == '[') inside_brackets_ = true;
       if (c() == ']') inside_brackets_ = false;
       buffer_ += static_cast<char>(c());
+    } else {
+      buffer_ += take_run(
+          [&](int ch) { return ch == '[' || ch == ']' || ch == ':' || ends_segment(ch); });
     }
     return true;
   }
@@ -382,7 +409,7 @@ class Parser {
   }
 
   bool file() {
-    url_.scheme = "file";
+    set_scheme("file");
     url_.host = "";
     if (c() == '/' || c() == '\\') {
       state_ = State::file_slash;
@@ -452,7 +479,19 @@ class Parser {
     return true;
   }
 
+  // Each segment still to come ends at a slash or where the path ends, which bounds how many
+  // there can be; reserving that spares the list its regrowth on deep library paths.
+  void reserve_path_segments() {
+    size_t slashes = 0;
+    for (char ch : from_pointer()) {
+      if (ch == '?' || ch == '#') break;
+      if (ch == '/' || ch == '\\') ++slashes;
+    }
+    url_.path.reserve(url_.path.size() + slashes + 1);
+  }
+
   bool path_start() {
+    reserve_path_segments();
     if (special()) {
       state_ = State::path;
       if (c() != '/' && c() != '\\') --pointer_;
@@ -470,7 +509,7 @@ class Parser {
   bool path() {
     int ch = c();
     if (!ends_segment(ch)) {
-      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
+      append_percent_encoded(take_run([&](int next) { return ends_segment(next); }),
                              EncodeSet::path, buffer_);
       return true;
     }
@@ -498,7 +537,7 @@ class Parser {
     } else if (ch == '#') {
       start_fragment();
     } else if (ch != END) {
-      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
+      append_percent_encoded(take_run([](int next) { return next == '?' || next == '#'; }),
                              EncodeSet::c0_control, *url_.opaque_path);
     }
     return true;
@@ -507,7 +546,7 @@ class Parser {
   bool query() {
     int ch = c();
     if (ch != '#' && ch != END) {
-      buffer_ += static_cast<char>(ch);
+      buffer_ += take_run([](int next) { return next == '#'; });
       return true;
     }
     append_percent_encoded(buffer_, special() ? EncodeSet::special_query : EncodeSet::query,
@@ -519,15 +558,16 @@ class Parser {
 
   bool fragment() {
     if (c() != END) {
-      append_percent_encoded(std::string_view(&input_[static_cast<size_t>(pointer_)], 1),
-                             EncodeSet::fragment, *url_.fragment);
+      append_percent_encoded(take_run([](int) { return false; }), EncodeSet::fragment,
+                             *url_.fragment);
     }
     return true;
   }
 
-  std::string input_;
+  std::string_view input_;
   const Url* base_;
   Url url_;
+  bool special_ = false;
   State state_ = State::scheme_start;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
@@ -539,7 +579,8 @@ class Parser {
 }  // namespace
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  return Parser(clean_input(input), base).run();
+  std::string cleaned;
+  return Parser(clean_input(input, cleaned), base).run();
 }
 
 }  // namespace velmoran::url

@@ -1,6 +1,7 @@
 // Pure functions; any thread.
 #include "url/percent_encoding.h"
 
+#include <array>
 #include <string_view>
 
 #include "url/ascii.h"
@@ -8,51 +9,63 @@
 namespace velmoran::url {
 namespace {
 
-bool contains(std::string_view extra, unsigned char byte) {
-  return extra.find(static_cast<char>(byte)) != std::string_view::npos;
+// The printable ASCII bytes each set escapes besides the controls and non-ASCII bytes.
+constexpr std::string_view printable_members(EncodeSet set) {
+  switch (set) {
+    case EncodeSet::c0_control: return "";
+    case EncodeSet::fragment: return " \"<>`";
+    case EncodeSet::query: return " \"#<>";
+    case EncodeSet::special_query: return " \"#<>'";
+    case EncodeSet::path: return " \"#<>?`{}";
+    case EncodeSet::userinfo: return " \"#<>?^`{}/:;=@[\\]|";
+    case EncodeSet::component: return " \"#<>?^`{}/:;=@[\\]|$%&+,";
+    case EncodeSet::form: return " \"#<>?^`{}/:;=@[\\]|$%&+,!'()~";
+  }
+  return "";
 }
+
+constexpr ByteSet make_byte_set(EncodeSet set) {
+  ByteSet members = byte_set_of(printable_members(set));
+  for (size_t byte = 0; byte < members.size(); ++byte) {
+    if (byte < 0x20 || byte > 0x7E) members[byte] = true;
+  }
+  return members;
+}
+
+// Each set as a table made at compile time, so that a byte's membership is one lookup: the
+// encoder asks for every byte of every path, query and fragment.
+constexpr auto BYTE_SETS = [] {
+  std::array<ByteSet, static_cast<size_t>(EncodeSet::form) + 1> sets{};
+  for (size_t set = 0; set < sets.size(); ++set) {
+    sets[set] = make_byte_set(static_cast<EncodeSet>(set));
+  }
+  return sets;
+}();
+
+const ByteSet& byte_set(EncodeSet set) { return BYTE_SETS[static_cast<size_t>(set)]; }
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-  if (byte < 0x20 || byte > 0x7E) return true;
-  switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      return contains(" \"<>`", byte);
-    case EncodeSet::query:
-      return contains(" \"#<>", byte);
-    case EncodeSet::special_query:
-      return contains(" \"#<>'", byte);
-    case EncodeSet::path:
-      return contains(" \"#<>?`{}", byte);
-    case EncodeSet::userinfo:
-      return contains(" \"#<>?^`{}/:;=@[\\]|", byte);
-    case EncodeSet::component:
-      return contains(" \"#<>?^`{}/:;=@[\\]|$%&+,", byte);
-    case EncodeSet::form:
-      return contains(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~", byte);
-  }
-  return true;
-}
+bool in_encode_set(unsigned char byte, EncodeSet set) { return byte_set(set)[byte]; }
 
 void append_percent_encoded_byte(unsigned char byte, std::string& out) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  out += '%';
-  out += digits[byte >> 4];
-  out += digits[byte & 0x0F];
+  const char escape[] = {'%', digits[byte >> 4], digits[byte & 0x0F]};
+  out.append(escape, sizeof escape);
 }
 
 void append_percent_encoded(std::string_view input, EncodeSet set, std::string& out) {
-  for (char c : input) {
-    auto byte = static_cast<unsigned char>(c);
-    if (in_encode_set(byte, set)) {
-      append_percent_encoded_byte(byte, out);
-    } else {
-      out += c;
-    }
+  // The bytes between two escaped ones are copied as one run.
+  const ByteSet& escaped = byte_set(set);
+  size_t copied_up_to = 0;
+  for (size_t i = 0; i < input.size(); ++i) {
+    auto byte = static_cast<unsigned char>(input[i]);
+    if (!escaped[byte]) continue;
+    out.append(input.substr(copied_up_to, i - copied_up_to));
+    append_percent_encoded_byte(byte, out);
+    copied_up_to = i + 1;
   }
+  out.append(input.substr(copied_up_to));
 }
 
 std::string percent_decode(std::string_view input) {

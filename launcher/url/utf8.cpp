@@ -57,21 +57,30 @@ void decode(std::string_view bytes, OnPiece on_piece) {
 }  // namespace
 
 std::string repair_utf8(std::string_view bytes) {
+  // The pieces tile the input in order, so everything between two ill-formed pieces is copied
+  // as one run.
   std::string out;
   out.reserve(bytes.size());
+  size_t copied_up_to = 0;
   decode(bytes, [&](size_t start, size_t length, bool valid) {
-    if (valid) {
-      out.append(bytes.substr(start, length));
-    } else {
-      out.append(REPLACEMENT_CHARACTER);
-    }
+    if (valid) return;
+    out.append(bytes.substr(copied_up_to, start - copied_up_to));
+    out.append(REPLACEMENT_CHARACTER);
+    copied_up_to = start + length;
   });
+  out.append(bytes.substr(copied_up_to));
   return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // An ASCII byte is a whole character, so the decoder need only start at the first other one.
+  size_t ascii_prefix = 0;
+  while (ascii_prefix < bytes.size() && static_cast<unsigned char>(bytes[ascii_prefix]) < 0x80) {
+    ++ascii_prefix;
+  }
   bool valid = true;
-  decode(bytes, [&](size_t, size_t, bool piece_valid) { valid = valid && piece_valid; });
+  decode(bytes.substr(ascii_prefix),
+         [&](size_t, size_t, bool piece_valid) { valid = valid && piece_valid; });
   return valid;
 }
 

@@ -260,6 +260,20 @@ TEST_F(AccountActions, SignOutTwiceAndWhatItForgets) {
   EXPECT_EQ(current(), value(json(nullptr)));
 }
 
+TEST_F(AccountActions, RememberedAndForget) {
+  const auto remembered = [&] { return shown(remembered_action(jobs_, remembered_)); };
+  const auto forget = [&] { return shown(forget_action(jobs_, remembered_)); };
+  EXPECT_EQ(remembered(), value(json(nullptr)));
+  store("steve", "пароль \"1\"");
+  EXPECT_EQ(remembered(),
+            value({{"login", "steve"}, {"password", "пароль \"1\""}, {"remember", true}}));
+  EXPECT_EQ(forget(), value(json(nullptr)));
+  EXPECT_EQ(remembered(), value(json(nullptr)));
+  EXPECT_EQ(forget(), value(json(nullptr))) << "nothing to forget is no failure";
+  std::filesystem::create_directory(settings_folder_ / "credentials.bin");
+  EXPECT_EQ(forget(), error("Не удалось удалить старый сохранённый пароль."));
+}
+
 TEST_F(AccountActions, CurrentPassesSiteFailuresOn) {
   struct Row {
     json front_page;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "child_process.h"
+#include "https_file_server.h"
 #include "main/launcher_main.h"
 #include "temp_dir.h"
 
@@ -37,21 +38,44 @@ TEST(SelectMode, ScansWholeArgumentsAndVersionWins) {
   }
 }
 
+// The release program for what happens before any request; the test build, pointed at an empty
+// site on loopback (every address answers 404), for the prepare mode, so that no test ever
+// reaches the real site.
 class LauncherProcess : public ::testing::Test {
  protected:
   test::ChildResult run(std::vector<std::string> args, test::ChildOptions options = {}) {
-    args.insert(args.begin(), VELMORAN_LAUNCHER_EXE);
-    options.arguments = std::move(args);
-    if (options.environment.empty()) {
-      options.environment = test::base_environment({{"HOME", home.path().string()}});
+    return run_program(VELMORAN_LAUNCHER_EXE, std::move(args), std::move(options));
+  }
+  test::ChildResult prepare(test::ChildOptions options = {}) {
+    if (!site) {
+      test::make_test_pki(pki.path());
+      site.emplace(site_folder.path(), pki.path());
     }
+    if (options.environment.empty()) options.environment = environment(home.path());
+    options.environment["VELMORAN_TEST_SITE_BASE_URL"] = site->url("");
+    options.environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (pki / "ca.pem").string();
+    options.environment["VELMORAN_TEST_UPDATER_PUBKEY"] = std::string(152, 'A');
+    return run_program(VELMORAN_TESTSITE_EXE, {"--prepare-minigame", "--ignored"},
+                       std::move(options));
+  }
+  static std::map<std::string, std::string> environment(const fs::path& home_folder) {
+    return test::base_environment({{"HOME", home_folder.string()}});
+  }
+  test::ChildResult run_program(const std::string& program, std::vector<std::string> args,
+                                test::ChildOptions options) {
+    args.insert(args.begin(), program);
+    options.arguments = std::move(args);
+    if (options.environment.empty()) options.environment = environment(home.path());
     options.timeout = std::chrono::seconds(60);
-    return test::run_child(VELMORAN_LAUNCHER_EXE, options);
+    return test::run_child(program, options);
   }
   bool created_anything() const { return !fs::is_empty(home.path()); }
   fs::path settings_folder() const { return home / ".local/share/velmoran"; }
 
   test::TempDir home;
+  test::TempDir pki;
+  test::TempDir site_folder;
+  std::optional<test::HttpsFileServer> site;
 };
 
 TEST_F(LauncherProcess, VersionModeTouchesNothing) {
@@ -94,15 +118,16 @@ TEST_F(LauncherProcess, PrepareUsesXdgDataHomeWhenAbsolute) {
   test::ChildOptions options;
   options.environment = test::base_environment(
       {{"HOME", home.path().string()}, {"XDG_DATA_HOME", data.path().string()}});
-  const auto result = run({"--prepare-minigame"}, options);
+  const auto result = prepare(options);
   EXPECT_TRUE(fs::is_regular_file(data / "velmoran/settings.json"));
   EXPECT_FALSE(created_anything());
   EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
 }
 
 TEST_F(LauncherProcess, PrepareCreatesFoldersAndPrintsFirstProgressLine) {
-  const auto result = run({"--prepare-minigame", "--ignored"});
+  const auto result = prepare();
   EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
+  EXPECT_EQ(result.exit_status, 1) << "the empty site has no build";
   for (const char* folder : {"instances/minigame", "runtime", "cache", "logs"}) {
     EXPECT_TRUE(fs::is_directory(settings_folder() / folder)) << folder;
   }
@@ -111,13 +136,13 @@ TEST_F(LauncherProcess, PrepareCreatesFoldersAndPrintsFirstProgressLine) {
 
 TEST_F(LauncherProcess, PrepareReportsInstalledBuildInFirstLine) {
   test::write_file(settings_folder() / "instances/minigame/.velmoran-installed.json", "");
-  const auto result = run({"--prepare-minigame"});
+  const auto result = prepare();
   EXPECT_TRUE(result.out.starts_with("Сборка готова к запуску.: 0 / 0\n")) << result.out;
 }
 
 TEST_F(LauncherProcess, PrepareRepairsDamagedSettings) {
   test::write_file(settings_folder() / "settings.json", "{ not json");
-  const auto result = run({"--prepare-minigame"});
+  const auto result = prepare();
   EXPECT_TRUE(result.out.starts_with("Установи клиент мини-игр.: 0 / 0\n")) << result.out;
   int backups = 0;
   for (const auto& entry : fs::directory_iterator(settings_folder())) {
@@ -132,14 +157,14 @@ TEST_F(LauncherProcess, PrepareRepairsDamagedSettings) {
 }
 
 TEST_F(LauncherProcess, ClosedOrBrokenStdoutChangesNothing) {
-  const auto reference = run({"--prepare-minigame"});
+  const auto reference = prepare();
   for (bool closed : {true, false}) {
     test::TempDir other_home;
     test::ChildOptions options;
     options.close_stdout = closed;
     options.stdout_reader_gone = !closed;
-    options.environment = test::base_environment({{"HOME", other_home.path().string()}});
-    const auto result = run({"--prepare-minigame"}, options);
+    options.environment = environment(other_home.path());
+    const auto result = prepare(options);
     EXPECT_EQ(result.signal, 0) << "closed=" << closed;
     EXPECT_EQ(result.exit_status, reference.exit_status) << "closed=" << closed;
     EXPECT_EQ(result.err, reference.err) << "closed=" << closed;

@@ -97,6 +97,11 @@ LOGIN_PAGE = """<!doctype html>
 """
 
 
+
+def same_text(a, b):
+    """Compares two texts in constant time; compare_digest takes only ASCII str, so use bytes."""
+    return secrets.compare_digest(a.encode("utf-8"), b.encode("utf-8"))
+
 class Sessions:
     """Visitor sessions of the site, like a PHP session store."""
 
@@ -353,12 +358,12 @@ class Handler(BaseHTTPRequestHandler):
         refusal = script.get("login_error", "Неверный логин или пароль.")
         if (session is None or fields is None or [k for k, _ in fields] !=
                 ["csrf_token", "login", "password"] or not self.posted_from_this_site()
-                or not secrets.compare_digest(fields[0][1], session["csrf"])):
+                or not same_text(fields[0][1], session["csrf"])):
             refusal = "Сессия устарела. Обновите страницу и попробуйте снова."
             user = None
         else:
             user = self.users(script).get(fields[1][1])
-            if user is None or not secrets.compare_digest(user["password"], fields[2][1]):
+            if user is None or not same_text(user["password"], fields[2][1]):
                 user = None
         if user is None:
             error = f'<div class="alert alert-danger">{html.escape(refusal)}</div>'
@@ -389,7 +394,7 @@ class Handler(BaseHTTPRequestHandler):
         fields = self.form_fields(body)
         if (fields is None or [k for k, _ in fields] != ["csrf_token", "public_key"]
                 or not self.posted_from_this_site()
-                or not secrets.compare_digest(fields[0][1], session["csrf"])):
+                or not same_text(fields[0][1], session["csrf"])):
             self.json_answer(400, {"error": "bad request"})
             return
         try:

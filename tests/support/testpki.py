@@ -37,6 +37,7 @@ def make_server(folder, prefix=""):
 
 
 def make_all(folder):
+    folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
     make_authority(folder)
     make_server(folder)

@@ -1,0 +1,15 @@
+// Direct writes of the instance folder's small marker files (created or truncated, then
+// written; no temporary file). Runs inside the synchronisation's task.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace velmoran {
+
+// Failure: "Ошибка файлов сборки: <system text> (os error N)".
+Status write_marker_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace velmoran
