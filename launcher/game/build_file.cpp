@@ -155,7 +155,9 @@ class BuildFileJob final : public net::TransferJob {
   net::Verdict on_body_end() override {
     if (::fsync(out_.fd()) != 0) return net::Verdict::abort(write_error(errno));
     if (const int error = out_.close()) return net::Verdict::abort(write_error(error));
-    if (offset_ != file_.size) return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
+    if (offset_ != file_.size) {
+      return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
+    }
     return finish(digest_->hex());
   }
 
@@ -226,19 +228,24 @@ class BuildFileJob final : public net::TransferJob {
   }
 
   // Continues the partial file, which must still exist. The digest covers its bytes before the
-  // body streams on: from the last attempt when that one wrote them, else read once now.
+  // body streams on: from the last attempt when that one wrote them, else read once now (a
+  // read failure is the one the digest of the whole file would have met at the end).
   std::optional<net::Verdict> open_to_append() {
-    const int fd = open_retrying(partial_.c_str(), O_RDWR | O_APPEND);
+    const int fd = open_retrying(partial_.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0) return net::Verdict::abort(write_error(errno));
     out_.adopt(fd);
-    if (!digest_ || digest_covers_ != offset_) {
-      digest_.emplace(algorithm_);
-      if (const int error = digest_whole_file(fd, *digest_)) {
-        digest_.reset();
-        return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
-      }
-      digest_covers_ = offset_;
+    if (digest_ && digest_covers_ == offset_) return std::nullopt;
+    digest_.reset();
+    const int read_fd = open_retrying(partial_.c_str(), O_RDONLY);
+    if (read_fd < 0) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
+    OpenFile reading;
+    reading.adopt(read_fd);
+    crypto::Digest prefix(algorithm_);
+    if (const int error = digest_whole_file(read_fd, prefix)) {
+      return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
     }
+    digest_ = std::move(prefix);
+    digest_covers_ = offset_;
     return std::nullopt;
   }
 

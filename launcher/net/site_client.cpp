@@ -55,17 +55,15 @@ class Transfer {
   static std::size_t header_line(char* data, std::size_t size, std::size_t count,
                                  void* self) noexcept {
     const std::size_t length = size * count;
-    return static_cast<Transfer*>(self)->take_header_line(std::string_view(data, length))
-               ? length
-               : 0;
+    return static_cast<Transfer*>(self)->take_header_line(std::string_view(data, length)) ? length
+                                                                                          : 0;
   }
 
   static std::size_t body_piece(char* data, std::size_t size, std::size_t count,
                                 void* self) noexcept {
     const std::size_t length = size * count;
-    return static_cast<Transfer*>(self)->take_body_piece(std::string_view(data, length))
-               ? length
-               : 0;
+    return static_cast<Transfer*>(self)->take_body_piece(std::string_view(data, length)) ? length
+                                                                                         : 0;
   }
 
  private:
@@ -152,10 +150,8 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
   roots.len = settings.trusted_roots_pem.size();
   roots.flags = CURL_BLOB_COPY;
   const long limit_ms = static_cast<long>(settings.request_timeout.count());
-  return set(easy, CURLOPT_NOSIGNAL, 1L) &&
-         set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
-         set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
-         set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
+  return set(easy, CURLOPT_NOSIGNAL, 1L) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
+         set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
          set(easy, CURLOPT_SHARE, share) &&
          // An empty file name switches the cookie engine on without reading any file; no
          // cookie jar is ever named, so nothing is written.
@@ -169,8 +165,7 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
          set(easy, CURLOPT_CAINFO_BLOB, &roots) &&
          set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
          set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-         set(easy, CURLOPT_SSL_VERIFYPEER, 1L) &&
-         set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
          set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
          // The address is already in its final form; curl must not rewrite its path again.
          set(easy, CURLOPT_PATH_AS_IS, 1L);

@@ -40,9 +40,9 @@ struct ResponseHead {
 };
 
 struct SiteHttpRequest {
-  std::string url;                        // absolute https address
-  std::vector<HeaderField> headers;       // sent in addition to the client's own
-  std::optional<std::string> post_body;   // a POST with this body when present, else a GET
+  std::string url;                       // absolute https address
+  std::vector<HeaderField> headers;      // sent in addition to the client's own
+  std::optional<std::string> post_body;  // a POST with this body when present, else a GET
 };
 
 // What the caller decides after each part of the answer. `stop` ends the exchange at once: the
@@ -61,10 +61,10 @@ class ResponseReader {
 };
 
 enum class ExchangeEnd {
-  finished,          // the whole answer was read
-  stopped,           // the reader said stop
-  no_answer,         // no connection, TLS failure, time limit or a broken head
-  body_broken,       // the head came, the body did not arrive whole (cut off, time limit)
+  finished,     // the whole answer was read
+  stopped,      // the reader said stop
+  no_answer,    // no connection, TLS failure, time limit or a broken head
+  body_broken,  // the head came, the body did not arrive whole (cut off, time limit)
 };
 
 class SiteClient {

@@ -18,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 NetworkFault fault_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return NetworkFault::timed_out;
+    case CURLE_OPERATION_TIMEDOUT: return NetworkFault::timed_out;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -37,10 +36,8 @@ NetworkFault fault_of(CURLcode code) {
     case CURLE_USE_SSL_FAILED:
     // A head libcurl cannot read at all (a Content-Length of "abc", say) never reaches a
     // callback; it counts with the failures to set up a working connection.
-    case CURLE_WEIRD_SERVER_REPLY:
-      return NetworkFault::not_connected;
-    default:
-      return NetworkFault::broken;
+    case CURLE_WEIRD_SERVER_REPLY: return NetworkFault::not_connected;
+    default: return NetworkFault::broken;
   }
 }
 
@@ -70,8 +67,8 @@ bool leaves_https(std::string_view location) {
   if (end == std::string_view::npos || end == 0 || location[end] != ':') return false;
   const auto scheme = location.substr(0, end);
   const bool is_scheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
   });
   return is_scheme && !equals_ignoring_case(scheme, "https");
 }
@@ -280,13 +277,15 @@ class Run {
         deadline = std::min(deadline, slot.wake_at);
       } else if (slot.easy != nullptr) {
         // Wake up just after the read limit runs out, so the progress check sees it.
-        deadline = std::min(deadline, slot.last_byte + slot.read_limit + std::chrono::milliseconds(1));
+        deadline =
+            std::min(deadline, slot.last_byte + slot.read_limit + std::chrono::milliseconds(1));
       }
     }
     if (!pending) return;
-    const auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now, Clock::duration::zero()));
-    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(remaining.count()), nullptr) != CURLM_OK) {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(deadline - now, Clock::duration::zero()));
+    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(remaining.count()), nullptr) !=
+        CURLM_OK) {
       throw std::runtime_error("curl_multi_poll failed");
     }
   }
@@ -377,9 +376,7 @@ class Run {
 
   void apply(Slot& slot, Verdict verdict) {
     switch (verdict.kind()) {
-      case Verdict::Kind::done:
-        slot.ended = true;
-        return;
+      case Verdict::Kind::done: slot.ended = true; return;
       case Verdict::Kind::abort:
         slot.ended = true;
         if (!failure_) failure_ = verdict.text();

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -111,5 +114,25 @@ inline std::optional<std::string> content_if_file(const std::filesystem::path& p
   if (!std::filesystem::is_regular_file(path)) return std::nullopt;
   return read_file(path);
 }
+
+// Root reads and writes files whatever their modes say. For cases that need the system to
+// refuse, the calling thread gives up the two capabilities that override file modes while this
+// object lives. Capabilities belong to a thread, and the transfer loop runs on the caller's.
+class FileModesApply {
+ public:
+  FileModesApply() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) throw std::runtime_error("capget failed");
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (syscall(SYS_capset, &header_, reduced) != 0) throw std::runtime_error("capset failed");
+  }
+  ~FileModesApply() { syscall(SYS_capset, &header_, saved_); }
+  FileModesApply(const FileModesApply&) = delete;
+  FileModesApply& operator=(const FileModesApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
 
 }  // namespace velmoran::test

@@ -1,6 +1,8 @@
 // The download client and its transfer loop against a real HTTPS server on loopback with a
 // certificate authority made by the test: identity, https-only redirects, time limits, trust,
 // retries and the cap of an in-memory download.
+#include "net/download_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "https_file_server.h"
 #include "loopback_port.h"
 #include "main/identity.h"
-#include "net/download_client.h"
 #include "net/memory_fetch.h"
 #include "server_process.h"
 #include "temp_dir.h"
@@ -42,7 +43,9 @@ net::MemoryFetch plain_fetch(std::string url, std::size_t max_bytes = 1 << 20) {
     }
     return net::Verdict::abort("refused with HTTP " + std::to_string(status));
   };
-  fetch.judge_fault = [](net::NetworkFault fault) { return net::Verdict::retry(fault_name(fault)); };
+  fetch.judge_fault = [](net::NetworkFault fault) {
+    return net::Verdict::retry(fault_name(fault));
+  };
   fetch.too_large_message = "too large";
   fetch.exhausted_message = [](const std::string& last) { return "gave up: " + last; };
   return fetch;
@@ -80,8 +83,7 @@ class DownloadClientTest : public ::testing::Test {
   static std::string file() { return (folder_->path() / "content.bin").string(); }
   static std::string roots() { return test::read_file(folder_->path() / "ca.pem"); }
 
-  static std::shared_ptr<const net::DownloadClient> client(
-      const net::DownloadSettings& settings) {
+  static std::shared_ptr<const net::DownloadClient> client(const net::DownloadSettings& settings) {
     auto made = net::DownloadClient::create(settings);
     if (!made) throw std::runtime_error(made.error());
     return *made;
@@ -109,6 +111,31 @@ TEST_F(DownloadClientTest, SendsItsIdentityAndNoRangeOrCookie) {
   EXPECT_EQ(requests[0].user_agent, "Velmoran-Launcher/0.4.12");
   EXPECT_EQ(requests[0].range, std::nullopt);
   EXPECT_EQ(requests[0].cookie, std::nullopt);
+}
+
+TEST_F(DownloadClientTest, RefusesPlainHttp) {
+  server_->set_routes({{"/plain", {{"file", file()}}}});
+  server_->clear_log();
+  const auto body = fetch(plain_fetch(server_->url("http", "/plain")));
+  EXPECT_EQ(body.has_value() ? "" : body.error(), "gave up: broken");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// The manifest, its signature and the files are fetched one run after another on the one
+// client of the process; its pool keeps the connection between runs.
+TEST_F(DownloadClientTest, RunsOneAfterAnotherShareTheConnection) {
+  server_->set_routes({{"/plain", {{"file", file()}}}});
+  server_->clear_log();
+  const auto shared = client(quick_settings(roots()));
+  for (int i = 0; i < 3; ++i) {
+    const auto body = net::fetch_to_memory(shared, plain_fetch(server_->url("/plain")));
+    ASSERT_TRUE(body.has_value()) << body.error();
+    EXPECT_EQ(*body, content());
+  }
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);
+  EXPECT_EQ(requests[2].client_port, requests[0].client_port);
 }
 
 // A chain /hop0 -> /hop1 -> ... -> /hop<hops> where the last serves the file. Every hop sets a
@@ -140,20 +167,27 @@ TEST_F(DownloadClientTest, RedirectsAndTheirLimits) {
       {"a relative location keeps https",
        {{"/relative", {{"steps", {{{"redirect", "/relative-target"}}}}}},
         {"/relative-target", {{"file", file()}}}},
-       "/relative", "", 2},
+       "/relative",
+       "",
+       2},
       {"a redirect to http is refused",
        {{"/to-http", {{"steps", {{{"redirect", "{http}/plain-target"}}}}}},
         {"/plain-target", {{"file", file()}}}},
-       "/to-http", "gave up: broken", 5},
+       "/to-http",
+       "gave up: broken",
+       5},
       // Refused at the end of the redirect's head: waiting for the rest of its body would
       // run into the read limit and be reported as a server that stopped answering.
       {"a redirect to http with a stalled body is refused at once",
-       {{"/to-http-slow",
-         {{"steps", {{{"redirect", "{http}/plain-target"}, {"body_stall", 5}}}}}}},
-       "/to-http-slow", "gave up: broken", 5},
+       {{"/to-http-slow", {{"steps", {{{"redirect", "{http}/plain-target"}, {"body_stall", 5}}}}}}},
+       "/to-http-slow",
+       "gave up: broken",
+       5},
       {"a redirect to another scheme is refused",
-       {{"/to-ftp", {{"steps", {{{"redirect", "ftp://127.0.0.1/x"}}}}}}}, "/to-ftp",
-       "gave up: broken", 5},
+       {{"/to-ftp", {{"steps", {{{"redirect", "ftp://127.0.0.1/x"}}}}}}},
+       "/to-ftp",
+       "gave up: broken",
+       5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -178,24 +212,32 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
     std::size_t requests;
   };
   const std::vector<Row> rows = {
-      {"503 twice, then the file", {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}},
-       "", 3},
+      {"503 twice, then the file",
+       {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}},
+       "",
+       3},
       {"429, then the file", {{{"status", 429}}, {{"serve", json::object()}}}, "", 2},
       {"503 on every attempt", {{{"status", 503}}}, "gave up: HTTP 503", 5},
       {"404 ends at once", {{{"status", 404}}}, "refused with HTTP 404", 1},
       {"the head never comes", {{{"serve", {{"head_delay", 5}}}}}, "gave up: timed out", 5},
-      {"the body stalls", {{{"serve", {{"stall_after", 1000}, {"stall", 5}}}}},
-       "gave up: timed out", 5},
+      {"the body stalls",
+       {{{"serve", {{"stall_after", 1000}, {"stall", 5}}}}},
+       "gave up: timed out",
+       5},
       // Every piece comes well within the read limit; the whole takes longer than it.
-      {"a slow but steady body",
-       {{{"serve", {{"piece", 500}, {"piece_delay", 0.15}}}}}, "", 1},
-      {"the connection drops in the body", {{{"serve", {{"cut_after", 1000}}}}},
-       "gave up: broken", 5},
+      {"a slow but steady body", {{{"serve", {{"piece", 500}, {"piece_delay", 0.15}}}}}, "", 1},
+      {"the connection drops in the body",
+       {{{"serve", {{"cut_after", 1000}}}}},
+       "gave up: broken",
+       5},
       {"a dropped body, then the file",
-       {{{"serve", {{"cut_after", 1000}}}}, {{"serve", json::object()}}}, "", 2},
+       {{{"serve", {{"cut_after", 1000}}}}, {{"serve", json::object()}}},
+       "",
+       2},
       {"a Content-Length that is no number",
        {{{"raw", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz"}}},
-       "gave up: not connected", 5},
+       "gave up: not connected",
+       5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -239,8 +281,10 @@ TEST_F(DownloadClientTest, ConnectionFailures) {
 }
 
 TEST_F(DownloadClientTest, InMemoryCapAndRequestLimit) {
-  server_->set_routes({{"/capped", {{"file", file()}}},
-                       {"/slow", {{"file", file()}, {"steps", {{{"serve", {{"piece", 500}, {"piece_delay", 0.15}}}}}}}}});
+  server_->set_routes(
+      {{"/capped", {{"file", file()}}},
+       {"/slow",
+        {{"file", file()}, {"steps", {{{"serve", {{"piece", 500}, {"piece_delay", 0.15}}}}}}}}});
   struct Row {
     const char* name;
     std::string path;

@@ -61,9 +61,9 @@ TEST(SystemStoreTest, OnlyTheGivenRootsAreTrusted) {
   ASSERT_EQ(by_curl.out, "200") << by_curl.err;
   other.clear_log();
 
-  const auto by_launcher = in_namespace_with_store(
-      store, quoted(DOWNLOAD_TRUST_PROBE) + " " + quoted(other.url("/file")) + " " +
-                 quoted((folder / "ca.pem").string()));
+  const auto by_launcher = in_namespace_with_store(store, quoted(DOWNLOAD_TRUST_PROBE) + " " +
+                                                              quoted(other.url("/file")) + " " +
+                                                              quoted((folder / "ca.pem").string()));
   EXPECT_EQ(by_launcher.exit_status, 1) << by_launcher.err;
   EXPECT_EQ(by_launcher.out, "not connected\n");
   EXPECT_TRUE(other.requests().empty());

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   fetch.judge_status = [](long) -> std::optional<net::Verdict> { return std::nullopt; };
   fetch.judge_fault = [](net::NetworkFault fault) {
     return net::Verdict::abort(fault == net::NetworkFault::not_connected ? "not connected"
-                                                                          : "other fault");
+                                                                         : "other fault");
   };
   fetch.exhausted_message = [](const std::string& last) { return last; };
   const auto body = net::fetch_to_memory(*client, fetch);

@@ -20,16 +20,11 @@ std::vector<std::string> HttpsFileServer::command(const std::filesystem::path& f
   // The server reads its routes for every request; it must exist before the first.
   write_file(folder / "routes.json", "{}");
   write_file(folder / "requests.jsonl", "");
-  return {"python3",
-          support_file("https_file_server.py"),
-          "--cert",
-          (pki / (certificate + ".pem")).string(),
-          "--key",
-          (pki / (certificate + ".key")).string(),
-          "--routes",
-          (folder / "routes.json").string(),
-          "--log",
-          (folder / "requests.jsonl").string()};
+  return {"python3",  support_file("https_file_server.py"),
+          "--cert",   (pki / (certificate + ".pem")).string(),
+          "--key",    (pki / (certificate + ".key")).string(),
+          "--routes", (folder / "routes.json").string(),
+          "--log",    (folder / "requests.jsonl").string()};
 }
 
 HttpsFileServer::HttpsFileServer(const std::filesystem::path& folder,
@@ -56,12 +51,11 @@ std::vector<LoggedRequest> HttpsFileServer::requests() const {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     const auto entry = nlohmann::json::parse(line);
-    requests.push_back(LoggedRequest{entry.at("method").get<std::string>(),
-                                     entry.at("path").get<std::string>(),
-                                     text_or_none(entry.at("range")),
-                                     text_or_none(entry.at("user_agent")),
-                                     text_or_none(entry.at("cookie")),
-                                     entry.at("in_flight").get<int>()});
+    requests.push_back(
+        LoggedRequest{entry.at("method").get<std::string>(), entry.at("path").get<std::string>(),
+                      text_or_none(entry.at("range")), text_or_none(entry.at("user_agent")),
+                      text_or_none(entry.at("cookie")), entry.at("in_flight").get<int>(),
+                      entry.at("client_port").get<int>()});
   }
   return requests;
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "server_process.h"
 
@@ -20,7 +19,8 @@ struct LoggedRequest {
   std::optional<std::string> range;
   std::optional<std::string> user_agent;
   std::optional<std::string> cookie;
-  int in_flight = 0;  // requests the server was answering when this one came, itself included
+  int in_flight = 0;    // requests the server was answering when this one came, itself included
+  int client_port = 0;  // the client's side of the connection it came on
 };
 
 class HttpsFileServer {

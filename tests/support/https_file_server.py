@@ -40,8 +40,9 @@ route without steps serves its file. Steps:
     {"raw": "text"}       sends the text as it stands (a malformed head, say), then closes
 
 Every request is appended to the log as one JSON line before it is answered: method, path,
-range, user_agent, cookie (each null when absent) and in_flight, the number of requests this
-server was answering at that moment, this one included.
+range, user_agent, cookie (each null when absent), in_flight, the number of requests this
+server was answering at that moment, this one included, and client_port, which tells the
+client's connections apart.
 """
 import argparse
 import json
@@ -91,6 +92,7 @@ class Routes:
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    request_queue_size = 128  # 24 and more connections may arrive at the same moment
 
     def __init__(self, address, context, routes, log_path):
         super().__init__(address, Handler)
@@ -105,6 +107,9 @@ class Server(ThreadingHTTPServer):
     def finish_request(self, request, client_address):
         try:
             request.settimeout(30)
+            # The head and the body go out in separate writes; without this, the body waits
+            # for the client's delayed acknowledgement of the head.
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
             return
@@ -147,6 +152,7 @@ class Handler(BaseHTTPRequestHandler):
                 "user_agent": self.headers.get("User-Agent"),
                 "cookie": self.headers.get("Cookie"),
                 "in_flight": in_flight,
+                "client_port": self.client_address[1],
             })
             route, step = server.routes.next_step(path)
             if route is None:

@@ -1,0 +1,205 @@
+// Many build-file jobs in one transfer loop, as the synchronisation runs them: at most N at
+// once and fed lazily, the first failure halting the run, pauses that wait side by side, and
+// the real pauses between attempts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "build_file_support.h"
+#include "net/transfer_engine.h"
+
+namespace velmoran {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string CONTENT = test::build_content(20'000);
+
+class EngineRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::BuildServer();
+    content_file_ = new std::string(server_->serve_file("content.bin", CONTENT));
+    hash_ = new std::string(test::sha256_of(server_->folder(), CONTENT));
+  }
+  static void TearDownTestSuite() {
+    delete hash_;
+    delete content_file_;
+    delete server_;
+  }
+
+  // Each test has paths of its own: a halted run may leave requests that it sent but the server
+  // has not read yet, and those must not use up the next test's answers.
+  static std::string file_path(int index) {
+    return "/run" + std::to_string(run_) + "/f" + std::to_string(index);
+  }
+
+  // Routes for files 0 .. count-1, each answered by `steps` unless `special` says otherwise.
+  static json routes(int count, const json& steps, int special = -1,
+                     const json& special_steps = {}) {
+    ++run_;
+    json all = json::object();
+    for (int i = 0; i < count; ++i) {
+      all[file_path(i)] = {{"file", *content_file_},
+                           {"steps", i == special ? special_steps : steps}};
+    }
+    return all;
+  }
+
+  static PackFile file(int index, const test::HttpsFileServer& server = server_->server()) {
+    return test::pack_file("files/" + std::to_string(index) + ".bin",
+                           server.url(file_path(index)), CONTENT.size(), *hash_);
+  }
+
+  static std::vector<test::LoggedRequest> requests_of_this_run() {
+    const std::string prefix = "/run" + std::to_string(run_) + "/";
+    std::vector<test::LoggedRequest> chosen;
+    for (auto& request : server_->server().requests()) {
+      if (request.path.starts_with(prefix)) chosen.push_back(std::move(request));
+    }
+    return chosen;
+  }
+
+  static test::BuildServer* server_;
+  static std::string* content_file_;
+  static std::string* hash_;
+  static int run_;
+};
+
+int EngineRunTest::run_ = 0;
+
+test::BuildServer* EngineRunTest::server_ = nullptr;
+std::string* EngineRunTest::content_file_ = nullptr;
+std::string* EngineRunTest::hash_ = nullptr;
+
+TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
+  const int count = 60;
+  // A server of its own, so that it answers nothing but this run.
+  test::TempDir own_folder;
+  test::HttpsFileServer server(own_folder.path(), server_->folder().path());
+  server.set_routes(routes(count, {{{"serve", {{"head_delay", 0.2}}}}}));
+  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+
+  int asked = 0;
+  std::vector<int> done_when_asked;
+  const auto completed_files = [&] {
+    return static_cast<int>(instance.completed() / CONTENT.size());
+  };
+  net::TransferEngine engine(instance.game().download_client);
+  const auto ran = engine.run(
+      [&]() -> std::unique_ptr<net::TransferJob> {
+        done_when_asked.push_back(completed_files());
+        if (asked == count) return nullptr;
+        return build_file_job(instance.game(), file(asked++, server));
+      },
+      24);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(test::content_if_file(instance / ("files/" + std::to_string(i) + ".bin")), CONTENT);
+  }
+  EXPECT_EQ(instance.completed(), count * CONTENT.size());
+  int most = 0;
+  for (const auto& request : server.requests()) most = std::max(most, request.in_flight);
+  EXPECT_EQ(most, 24);
+  // The 25th job is asked for only when one of the first 24 has finished, the 49th when 25
+  // have: the list is never read ahead.
+  ASSERT_EQ(done_when_asked.size(), static_cast<std::size_t>(count + 1));
+  for (int i = 0; i < count; ++i) EXPECT_GE(done_when_asked[i], std::max(0, i - 23)) << i;
+}
+
+TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
+  const int count = 40;
+  auto& server = server_->server();
+  // Every file but one arrives slowly, in pieces; file 5 is refused at once.
+  server.set_routes(routes(count, {{{"serve", {{"piece", 2000}, {"piece_delay", 0.1}}}}}, 5,
+                           {{{"status", 404}}}));
+  server.clear_log();
+  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+
+  int asked = 0;
+  net::TransferEngine engine(instance.game().download_client);
+  const auto started = Clock::now();
+  const auto ran = engine.run(
+      [&]() -> std::unique_ptr<net::TransferJob> {
+        if (asked == count) return nullptr;
+        return build_file_job(instance.game(), file(asked++));
+      },
+      24);
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/5.bin недоступен (HTTP 404).");
+  EXPECT_EQ(asked, 24);  // no job is started after the failure
+  // The slow files are dropped, not waited for (each would need a second).
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+  // What the dropped jobs wrote stays in their partial files, and in the counter.
+  uint64_t kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto base = instance / ("files/" + std::to_string(i) + ".bin");
+    EXPECT_FALSE(std::filesystem::exists(base)) << i;
+    if (const auto part = test::content_if_file(base.string() + ".part")) {
+      EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
+      kept += part->size();
+    }
+  }
+  EXPECT_EQ(instance.completed(), kept);
+}
+
+TEST_F(EngineRunTest, PausesWaitSideBySide) {
+  const int count = 24;
+  auto& server = server_->server();
+  server.set_routes(routes(count, {{{"status", 503}}, {{"serve", json::object()}}}));
+  server.clear_log();
+  test::Instance instance(server_->settings(std::chrono::milliseconds(400)), count * CONTENT.size(),
+                          0);
+
+  int asked = 0;
+  net::TransferEngine engine(instance.game().download_client);
+  const auto started = Clock::now();
+  const auto ran = engine.run(
+      [&]() -> std::unique_ptr<net::TransferJob> {
+        if (asked == count) return nullptr;
+        return build_file_job(instance.game(), file(asked++));
+      },
+      24);
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(requests_of_this_run().size(), 2u * count);
+  // 24 pauses of 0.4 s one after another would take almost 10 s.
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::milliseconds(2400));
+}
+
+// The pauses as shipped: 1 s before the second attempt, 2 s before the third, none after a
+// final answer.
+TEST_F(EngineRunTest, RealPauses) {
+  auto& server = server_->server();
+  server.set_routes({{"/busy",
+                      {{"file", *content_file_},
+                       {"steps", {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}}}}},
+                     {"/gone", {{"file", *content_file_}, {"steps", {{{"status", 404}}}}}}});
+  auto settings = server_->settings();
+  settings.retry_pauses = net::DownloadSettings{}.retry_pauses;
+  test::Instance instance(settings, 2 * CONTENT.size(), 0);
+
+  auto busy = file(0);
+  busy.url = server.url("/busy");
+  auto started = Clock::now();
+  const auto fetched = download_build_file(instance.game(), busy);
+  const auto busy_took = Clock::now() - started;
+  ASSERT_TRUE(fetched.has_value()) << fetched.error();
+  EXPECT_GE(busy_took, std::chrono::milliseconds(3000));
+  EXPECT_LT(busy_took, std::chrono::milliseconds(6500));  // the third pause, 4 s, never came
+
+  auto gone = file(1);
+  gone.url = server.url("/gone");
+  started = Clock::now();
+  const auto refused = download_build_file(instance.game(), gone);
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+}  // namespace velmoran
