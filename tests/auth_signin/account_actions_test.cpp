@@ -12,6 +12,7 @@
 
 #include "auth/account_actions.h"
 #include "auth/credential_jobs.h"
+#include "auth/game_certificate.h"
 #include "auth/site_session.h"
 #include "auth/site_session_lock.h"
 #include "common/json_reader.h"
@@ -272,6 +273,31 @@ TEST_F(AccountActions, RememberedAndForget) {
   EXPECT_EQ(forget(), value(json(nullptr))) << "nothing to forget is no failure";
   std::filesystem::create_directory(settings_folder_ / "credentials.bin");
   EXPECT_EQ(forget(), error("Не удалось удалить старый сохранённый пароль."));
+}
+
+// The whole road of a player: sign in, see the name, obtain the certificate for a launch, sign
+// out; after that a launch is refused before any key is made.
+TEST_F(AccountActions, SignInCertificateAndSignOutRoundTrip) {
+  const auto copy_preferences = [] { return Preferences{}; };
+  ASSERT_EQ(login("steve", "creeper", true), value({{"name", "Steve_01"}}));
+  EXPECT_EQ(current(), value(json({{"name", "Steve_01"}})));
+
+  auto launch = obtain_game_ticket(*session_, copy_preferences);
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->ticket.player_name, "Steve_01");
+  EXPECT_EQ(launch->ticket.certificate,
+            "velmoran-certificate:steve:" + launch->ticket.key.public_key_text());
+
+  ASSERT_EQ(logout(), value(nullptr));
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(current(), value(json(nullptr)));
+  site_.clear_requests();
+  auto refused = obtain_game_ticket(*session_, copy_preferences);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Для запуска войди в аккаунт Velmoran.");
+  for (const auto& request : site_.requests()) {
+    EXPECT_NE(request.target, "/api/launcher.php") << "the launcher API is not asked when signed out";
+  }
 }
 
 TEST_F(AccountActions, CurrentPassesSiteFailuresOn) {
