@@ -94,7 +94,8 @@ class OpenFile {
 
 class BuildFileJob final : public net::TransferJob {
  public:
-  BuildFileJob(GameContext game, PackFile file) : game_(std::move(game)), file_(std::move(file)) {}
+  BuildFileJob(GameContext game, PackFile file, FileJobAid aid)
+      : game_(std::move(game)), file_(std::move(file)), aid_(std::move(aid)) {}
 
   Start begin_attempt(unsigned attempt) override {
     if (attempt == 1) {
@@ -176,10 +177,9 @@ class BuildFileJob final : public net::TransferJob {
   // The up-to-date test and, when the file has to come, the paths and the folder for it. A
   // verdict ends the job before any request.
   std::optional<Start> check_and_prepare() {
-    auto target = safe_build_path(game_.instance_folder, file_.path);
-    if (!target) return net::Verdict::abort(target.error());
-    target_ = std::move(*target);
-    const auto up_to_date = is_up_to_date();
+    const auto up_to_date = aid_.up_to_date.valid()
+                                ? aid_.up_to_date.get()
+                                : check_build_file(game_.instance_folder, file_);
     if (!up_to_date) return net::Verdict::abort(up_to_date.error());
     if (*up_to_date) {
       uint64_t nothing_reported = 0;
@@ -187,6 +187,9 @@ class BuildFileJob final : public net::TransferJob {
       return net::Verdict::done();
     }
 
+    auto target = safe_build_path(game_.instance_folder, file_.path);
+    if (!target) return net::Verdict::abort(target.error());
+    target_ = std::move(*target);
     auto partial = safe_build_path(game_.instance_folder, file_.path + ".part");
     if (!partial) return net::Verdict::abort(partial.error());
     partial_ = std::move(*partial);
@@ -200,17 +203,6 @@ class BuildFileJob final : public net::TransferJob {
     if (error) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
     reported_ = 0;
     return std::nullopt;
-  }
-
-  Result<bool> is_up_to_date() const {
-    struct stat info {};
-    if (::stat(target_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (file_.preserve) return true;
-    if (static_cast<uint64_t>(info.st_size) != file_.size) return false;
-    if (file_.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
-    auto digest = file_digest(target_, file_.algorithm);
-    if (!digest) return fail(digest.error());
-    return digests_match(*digest, file_.hash);
   }
 
   // Where this attempt builds on the partial file, and whether one exists. One longer than the
@@ -283,6 +275,7 @@ class BuildFileJob final : public net::TransferJob {
 
   GameContext game_;
   PackFile file_;
+  FileJobAid aid_;
   std::filesystem::path target_;
   std::filesystem::path partial_;
   crypto::DigestAlgorithm algorithm_ = crypto::DigestAlgorithm::sha256;
@@ -311,6 +304,19 @@ Result<std::string> file_digest(const std::filesystem::path& file, std::string_v
   return digest.hex();
 }
 
+Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file) {
+  const auto target = safe_build_path(instance_folder, file.path);
+  if (!target) return fail(target.error());
+  struct stat info {};
+  if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (file.preserve) return true;
+  if (static_cast<uint64_t>(info.st_size) != file.size) return false;
+  if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
+  auto digest = file_digest(*target, file.algorithm);
+  if (!digest) return fail(digest.error());
+  return digests_match(*digest, file.hash);
+}
+
 bool digests_match(std::string_view computed, std::string_view expected) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; };
   return std::equal(computed.begin(), computed.end(), expected.begin(), expected.end(),
@@ -333,8 +339,9 @@ std::optional<std::string> retried_status_wording(long status) {
   return std::nullopt;
 }
 
-std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file) {
-  return std::make_unique<BuildFileJob>(std::move(game), std::move(file));
+std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file,
+                                                 FileJobAid aid) {
+  return std::make_unique<BuildFileJob>(std::move(game), std::move(file), std::move(aid));
 }
 
 Status download_build_file(const GameContext& game, const PackFile& file) {

@@ -5,13 +5,16 @@
 // HTTP statuses are worth another attempt.
 //
 // A job runs on the thread of the TransferEngine that drives it, together with the other jobs
-// of the run; its file work runs inside the engine's callbacks. The only shared state it
-// touches is the GameStatus, through its own lock.
+// of the run; its file work runs inside the engine's callbacks, except that its up-to-date
+// test may have been worked out ahead on another thread (FileJobAid). The only shared state a
+// job touches is the GameStatus, through its own lock.
+// check_build_file and file_digest may be called on any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +54,22 @@ std::string describe_download_error(net::NetworkFault fault);
 // For 429 and 500 to 599, which are tried again: "сервер ответил HTTP <status>".
 std::optional<std::string> retried_status_wording(long status);
 
+// The up-to-date test of one file: true when its target in `instance_folder` is a regular file
+// that is kept as it is (preserve), has the right size (files below SIZE_CHECKED_PREFIX) or the
+// right size and digest. A refused path or an unreadable target is the job's final message.
+Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file);
+
+// What a run of many jobs lends each of them so that their file work leaves the loop thread.
+struct FileJobAid {
+  // The answer of check_build_file for this file, being worked out ahead; when it is not
+  // valid, the job runs the test itself when it starts.
+  std::future<Result<bool>> up_to_date;
+};
+
 // The job of one selected file, for a TransferEngine run. It works on its own copies of the
 // context and the file; `file` has passed the manifest validation.
-std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file);
+std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file,
+                                                 FileJobAid aid = {});
 
 // One file on its own: runs its job to the end on the calling thread.
 Status download_build_file(const GameContext& game, const PackFile& file);

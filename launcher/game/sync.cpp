@@ -1,10 +1,14 @@
 #include "game/sync.h"
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/site_contract.h"
 #include "common/io_error.h"
+#include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "game/build_signature.h"
 #include "game/managed_mods.h"
@@ -53,16 +57,58 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
 
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up; the first job
 // that fails ends the run and drops the others where they stand.
+// The loop thread only drives transfers: the up-to-date tests (stat and whole-file digests) run
+// ahead on a pool, each job taking its own file's answer when it is fed (so progress and
+// messages come in list order as before). The pool is made on this thread, so its threads carry
+// this thread's rights; it outlives the run and is drained before it goes.
 Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
                      std::size_t concurrency) {
-  net::TransferEngine engine(game.download_client);
+  // Tests run for the next CHECK_LOOKAHEAD files in list order. A large file's digest alone can
+  // outlast those of all the small ones, so the tests of the next LARGE_LOOKAHEAD large files
+  // start early wherever they stand in the list (a runtime archive usually comes last).
+  constexpr std::size_t CHECK_LOOKAHEAD = 64;
+  constexpr std::size_t LARGE_LOOKAHEAD = 4;
+  constexpr uint64_t LARGE_FILE = 16u << 20;
+
+  std::atomic<bool> halted = false;  // tests still queued when the run ends are skipped
+  WorkerPool pool(WorkerPool::threads_for_machine(8));  // after what its tasks use
+  std::vector<std::future<Result<bool>>> checks(selected.size());
+  std::vector<std::size_t> large;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (selected[i].size >= LARGE_FILE) large.push_back(i);
+  }
+  const auto start_check = [&](std::size_t index) {
+    if (checks[index].valid()) return;
+    checks[index] = pool.run([&halted, &game, &file = selected[index]] {
+      return halted ? Result<bool>(false) : check_build_file(game.instance_folder, file);
+    });
+  };
+  std::size_t in_order = 0;     // tests started for selected[0 .. in_order)
+  std::size_t large_given = 0;  // tests started for the files large[0 .. large_given)
   std::size_t next = 0;
-  return engine.run(
+  const auto look_ahead = [&] {
+    for (; in_order < std::min(selected.size(), next + CHECK_LOOKAHEAD); ++in_order) {
+      start_check(in_order);
+    }
+    const auto large_fed = static_cast<std::size_t>(
+        std::lower_bound(large.begin(), large.end(), next) - large.begin());
+    large_given = std::max(large_given, large_fed);
+    for (; large_given < std::min(large.size(), large_fed + LARGE_LOOKAHEAD); ++large_given) {
+      start_check(large[large_given]);
+    }
+  };
+
+  net::TransferEngine engine(game.download_client);
+  auto ran = engine.run(
       [&]() -> std::unique_ptr<net::TransferJob> {
         if (next == selected.size()) return nullptr;
-        return build_file_job(game, selected[next++]);
+        look_ahead();
+        FileJobAid aid{std::move(checks[next])};
+        return build_file_job(game, selected[next++], std::move(aid));
       },
       concurrency);
+  halted = true;
+  return ran;
 }
 
 uint64_t total_size(const std::vector<PackFile>& files) {
