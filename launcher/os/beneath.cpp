@@ -228,11 +228,6 @@ SysResult<void> Folder::make_hard_link(std::string_view name, const Folder& sour
   return {};
 }
 
-SysResult<NodeKind> Folder::kind(std::string_view name) const {
-  if (!is_single_name(name)) return error_of(EINVAL);
-  return kind_at(fd_.get(), std::string(name).c_str());
-}
-
 SysResult<std::string> Folder::read_small_file(std::string_view name,
                                                std::size_t max_bytes) const {
   if (!is_single_name(name)) return error_of(EINVAL);
