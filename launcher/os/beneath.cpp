@@ -127,6 +127,7 @@ SysResult<void> File::write(std::span<const char> bytes) {
     const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return last_error();
+    if (written == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
