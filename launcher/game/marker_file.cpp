@@ -16,8 +16,8 @@ Status write_marker_file(const std::filesystem::path& path, std::string_view byt
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
+    if (written <= 0) {
+      const int error = written == 0 ? EIO : errno;
       ::close(fd);
       return fail(io_error_message(BUILD_FILES_ERROR, error));
     }

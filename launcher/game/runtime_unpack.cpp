@@ -150,7 +150,8 @@ class EntryPlacer {
   EntryPlacer(const os::Folder& root, os::ArchiveKind kind) : root_(root), kind_(kind) {}
 
   Status place(os::ArchiveReader& reader, const os::ArchiveEntry& entry) {
-    auto components = entry_components(entry.path);
+    auto components = kind_ == os::ArchiveKind::zip ? zip_entry_components(entry.path)
+                                                    : entry_components(entry.path);
     if (!components) return fail(std::string(UNSAFE_ARCHIVE));
     if (kind_ == os::ArchiveKind::zip) {
       if (entry.type == os::EntryType::symlink) return fail(std::string(ZIP_SYMLINK));

@@ -28,23 +28,42 @@ void for_each_piece(std::string_view text, Visit visit) {
 
 }  // namespace
 
-std::optional<PathComponents> entry_components(std::string_view name) {
+namespace {
+
+std::optional<PathComponents> components_of(std::string_view name, bool step_back) {
   if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
     return std::nullopt;
   }
   if (name.starts_with('/')) return std::nullopt;
   PathComponents components;
   bool safe = true;
+  bool first = true;
   for_each_piece(name, [&](std::string_view piece) {
-    if (piece == ".." || (components.empty() && is_drive_prefix(piece))) {
+    const bool drive = first && is_drive_prefix(piece);
+    first = false;
+    if (drive || (piece == ".." && (!step_back || components.empty()))) {
       safe = false;
       return false;
     }
-    components.emplace_back(piece);
+    if (piece == "..") {
+      components.pop_back();
+    } else {
+      components.emplace_back(piece);
+    }
     return true;
   });
   if (!safe) return std::nullopt;
   return components;
+}
+
+}  // namespace
+
+std::optional<PathComponents> entry_components(std::string_view name) {
+  return components_of(name, /*step_back=*/false);
+}
+
+std::optional<PathComponents> zip_entry_components(std::string_view name) {
+  return components_of(name, /*step_back=*/true);
 }
 
 std::string join_components(const PathComponents& components, std::size_t count) {

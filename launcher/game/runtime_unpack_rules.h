@@ -20,6 +20,11 @@ using PathComponents = std::vector<std::string>;
 // NUL. The result may be empty (the folder itself).
 std::optional<PathComponents> entry_components(std::string_view name);
 
+// The same for a ZIP entry, except that a ".." takes back the name before it, as a ZIP reader
+// resolves an entry name: "a/../b" is "b", and only a ".." with no name left to take back is
+// refused. Safe because a ZIP places no links that a ".." could climb through.
+std::optional<PathComponents> zip_entry_components(std::string_view name);
+
 // "a/b/c" from {"a", "b", "c"}; "" from none.
 std::string join_components(const PathComponents& components, std::size_t count);
 inline std::string join_components(const PathComponents& components) {

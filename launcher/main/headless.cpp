@@ -53,6 +53,8 @@ int run_prepare_minigame(const BuildConfig& config) {
   const auto data_folder = os::user_data_folder();
   if (!data_folder) return failure("Нет папки настроек.");
   const auto settings_folder = *data_folder / "velmoran";
+  // Before any other thread exists: libcurl's global set-up is not safe to race.
+  if (!net::init_network()) return failure("Не удалось настроить загрузку сборки.");
 
   auto context = load_launcher_context(settings_folder, os::total_physical_memory());
   if (!context) return failure(context.error());

@@ -7,7 +7,6 @@
 
 #include "main/headless.h"
 #include "main/identity.h"
-#include "net/download_client.h"
 #include "os/system.h"
 
 namespace velmoran {
@@ -30,10 +29,6 @@ int launcher_main(int argc, const char* const* argv, const BuildConfig& config) 
       os::write_line(STDOUT_FILENO, std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION));
       return 0;
     case LaunchMode::prepare_minigame:
-      if (!net::init_network()) {
-        os::write_line(STDERR_FILENO, "Не удалось настроить загрузку сборки.");
-        return 1;
-      }
       return run_prepare_minigame(config);
     case LaunchMode::windowed:
       os::write_line(STDERR_FILENO,

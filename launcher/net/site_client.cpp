@@ -1,6 +1,7 @@
 #include "net/site_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <mutex>
@@ -121,6 +122,14 @@ bool set(CURL* easy, CURLoption option, Value value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+// libcurl hands every connection's TLS secrets to the file that SSLKEYLOGFILE names; with them a
+// capture of the traffic shows the session's cookies and the posted password. The site's
+// connections never write them, whatever the environment says.
+CURLcode without_key_log(CURL*, void* ssl_context, void*) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_context), nullptr);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 struct SiteClient::Share {
@@ -166,6 +175,7 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
          set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
          set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
          set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         set(easy, CURLOPT_SSL_CTX_FUNCTION, &without_key_log) &&
          set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
          // The address is already in its final form; curl must not rewrite its path again.
          set(easy, CURLOPT_PATH_AS_IS, 1L);

@@ -127,6 +127,7 @@ SysResult<void> File::write(std::span<const char> bytes) {
     const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return last_error();
+    if (written == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
@@ -226,11 +227,6 @@ SysResult<void> Folder::make_hard_link(std::string_view name, const Folder& sour
   }
   if (result != 0) return last_error();
   return {};
-}
-
-SysResult<NodeKind> Folder::kind(std::string_view name) const {
-  if (!is_single_name(name)) return error_of(EINVAL);
-  return kind_at(fd_.get(), std::string(name).c_str());
 }
 
 SysResult<std::string> Folder::read_small_file(std::string_view name,

@@ -89,8 +89,6 @@ class Folder {
   // itself, never followed), replacing a non-folder.
   SysResult<void> make_hard_link(std::string_view name, const Folder& source_folder,
                                  std::string_view source_name) const;
-  // What `name` is, without following a link.
-  SysResult<NodeKind> kind(std::string_view name) const;
   // Reads at most max_bytes of the regular file `name` (no link is followed).
   SysResult<std::string> read_small_file(std::string_view name, std::size_t max_bytes) const;
   // Removes `name` with everything below it. Links are removed, never followed; folders

@@ -34,6 +34,30 @@ TEST(EntryComponents, Table) {
   for (const Row& row : rows) EXPECT_EQ(entry_components(row.name), row.want) << row.name;
 }
 
+// A ZIP entry's ".." takes back the name before it; only one that would climb above the top,
+// and everything a tar name may not hold either, is refused.
+TEST(ZipEntryComponents, Table) {
+  struct Row {
+    std::string_view name;
+    std::optional<PathComponents> want;
+  };
+  using P = PathComponents;
+  const Row rows[] = {
+      {"jdk/bin/java", P{"jdk", "bin", "java"}},
+      {"a/../b", P{"b"}},
+      {"a/./b/../../c/", P{"c"}},
+      {"a/..", P{}},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"./../x", std::nullopt},
+      {"/x", std::nullopt},
+      {"C:/x", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string_view("a\0b", 3), std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(zip_entry_components(row.name), row.want) << row.name;
+}
+
 TEST(LinkTarget, WalksFromItsFolder) {
   struct Row {
     PathComponents base;

@@ -119,7 +119,8 @@ TEST(RuntimeUnpack, HostileEntriesAreRefusedOrKeptInside) {
       {"zip", {JAVA, file("../x")}, unsafe_archive, ""},
       {"zip", {JAVA, file("/x")}, unsafe_archive, ""},
       {"zip", {JAVA, file("C:/x")}, unsafe_archive, ""},
-      {"zip", {JAVA, file("a/../b")}, unsafe_archive, ""},
+      {"zip", {JAVA, file("a/../b")}, "", "b"},
+      {"zip", {JAVA, file("a/../../b")}, unsafe_archive, ""},
       {"zip", {JAVA, file("a/b\\c")}, unsafe_archive, ""},
       // MS-DOS names with "\" only: the reader takes "\" as the separator, then the same rules.
       {"zip", {JAVA, dos("..\\x")}, unsafe_archive, ""},
