@@ -1,6 +1,7 @@
 #include "common/worker_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmoran {
 
@@ -44,6 +45,47 @@ void WorkerPool::serve() {
       queue_.pop_front();
     }
     task();
+  }
+}
+
+TaskSequence::TaskSequence(WorkerPool& pool) : pool_(pool), queue_(std::make_shared<Queue>()) {}
+
+void TaskSequence::post(std::move_only_function<void()> task) {
+  bool start = false;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
+    ++queue_->unfinished;
+    start = !std::exchange(queue_->draining, true);
+  }
+  if (start) pool_.submit([queue = queue_] { drain(queue); });
+}
+
+void TaskSequence::wait_below(std::size_t count) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->progress.wait(lock, [&] { return queue_->unfinished < count; });
+}
+
+// One pool task at a time works through the queue, so the tasks keep their order without
+// holding a pool thread while the queue is empty.
+void TaskSequence::drain(const std::shared_ptr<Queue>& queue) {
+  for (;;) {
+    std::move_only_function<void()> task;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (queue->tasks.empty()) {
+        queue->draining = false;
+        return;
+      }
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
+    }
+    task();
+    {
+      std::lock_guard lock(queue->mutex);
+      --queue->unfinished;
+    }
+    queue->progress.notify_all();
   }
 }
 

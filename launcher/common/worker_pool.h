@@ -1,9 +1,10 @@
 // A fixed set of threads that run small tasks in the order they were given: the file checks,
-// digests and flushes that would otherwise hold up a transfer loop.
-// Any thread may call submit() and run(); the queue is guarded by the pool's mutex, and a task
-// runs on one of the pool's threads with no lock held. The destructor runs every task still
-// queued, then joins the threads, so a task may rely on the pool's owner outliving it only when
-// the owner destroys the pool first.
+// digests and flushes that would otherwise hold up a transfer loop; and TaskSequence, tasks that
+// must run one after another (the blocks of one file's digest) on such a pool.
+// Any thread may call submit(), run() and TaskSequence::post(); each queue is guarded by its own
+// mutex, and a task runs on one of the pool's threads with no lock held. The destructor runs
+// every task still queued, then joins the threads, so a task may rely on what the pool's owner
+// keeps as long as the owner destroys the pool first.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -49,6 +51,31 @@ class WorkerPool {
   std::deque<std::move_only_function<void()>> queue_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Tasks that run on a pool one at a time, in the order they were posted. Its tasks may outlive
+// the sequence (they keep its queue alive), not the pool.
+class TaskSequence {
+ public:
+  explicit TaskSequence(WorkerPool& pool);
+
+  void post(std::move_only_function<void()> task);
+  // Blocks until fewer than `count` tasks are posted and not yet finished: a bound on what a
+  // fast producer piles up.
+  void wait_below(std::size_t count);
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::deque<std::move_only_function<void()>> tasks;
+    std::size_t unfinished = 0;
+    bool draining = false;  // a pool task is working through `tasks`
+  };
+  static void drain(const std::shared_ptr<Queue>& queue);
+
+  WorkerPool& pool_;
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace velmoran

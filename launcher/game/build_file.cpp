@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,8 @@ class OpenFile {
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&&) = delete;
   ~OpenFile() { close(); }
 
   bool is_open() const { return fd_ >= 0; }
@@ -90,6 +94,95 @@ class OpenFile {
 
  private:
   int fd_ = -1;
+};
+
+// The file's data and size reach the disk before it is moved into place, so that a power loss
+// cannot leave a target of the right name with lost contents. fdatasync is enough: it writes
+// the data and the metadata needed to read them back (the size, the blocks), and skips only the
+// times that nothing here looks at. errno of a failure, else 0.
+int flush_to_disk(int fd) {
+  int result = 0;
+  do {
+    result = ::fdatasync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// The verified partial file replaces the target in one step.
+net::Verdict move_into_place(const std::filesystem::path& partial,
+                             const std::filesystem::path& target, const std::string& path) {
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return net::Verdict::abort(io_error_message("Не удалось сохранить " + path, errno));
+  }
+  return net::Verdict::done();
+}
+
+// The digest of a partial file's bytes as they stream in. Without a pool it is fed on the loop
+// thread. With one, the bytes are gathered into blocks that a task sequence feeds in order, so
+// the loop thread only copies them; the digest state then belongs to the sequence's tasks, which
+// may outlive this object.
+// The last step of a whole download handed to a pool: flush and close the partial file, then
+// move it into place when its digest is right, else delete it (a retry; the job then drops its
+// progress). The same verdicts and messages as on the loop thread.
+net::Verdict finish_whole_file(OpenFile& file, const std::string& digest, const std::string& hash,
+                               const std::filesystem::path& partial,
+                               const std::filesystem::path& target, const std::string& path) {
+  const auto write_error = [&](int error) {
+    return net::Verdict::abort(io_error_message("Ошибка записи " + path, error));
+  };
+  if (const int error = flush_to_disk(file.fd())) return write_error(error);
+  if (const int error = file.close()) return write_error(error);
+  if (digests_match(digest, hash)) return move_into_place(partial, target, path);
+  if (::unlink(partial.c_str()) != 0) {
+    return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
+  }
+  return net::Verdict::retry("файл пришёл повреждённым");
+}
+
+class StreamDigest {
+ public:
+  StreamDigest(crypto::Digest start, WorkerPool* pool)
+      : state_(std::make_shared<crypto::Digest>(std::move(start))) {
+    if (pool != nullptr) sequence_.emplace(*pool);
+  }
+
+  void update(std::span<const char> piece) {
+    if (!sequence_) return state_->update(piece);
+    block_.append(piece.data(), piece.size());
+    if (block_.size() >= BLOCK) hand_over_block();
+  }
+
+  // Runs `next` with the digest of every byte fed so far: at once without a pool, else on the
+  // pool after the last block.
+  void then(std::move_only_function<void(std::string)> next) {
+    if (!sequence_) return next(state_->hex());
+    hand_over_block();
+    sequence_->post([state = state_, next = std::move(next)]() mutable { next(state->hex()); });
+  }
+
+  std::string hex() {
+    std::promise<std::string> answer;
+    auto digest = answer.get_future();
+    then([&answer](std::string hex) { answer.set_value(std::move(hex)); });
+    return digest.get();
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 256u << 10;
+  // Blocks queued at most per file before the loop waits for the digest to catch up.
+  static constexpr std::size_t MOST_QUEUED = 8;
+
+  void hand_over_block() {
+    if (block_.empty()) return;
+    sequence_->wait_below(MOST_QUEUED);
+    sequence_->post([state = state_, block = std::exchange(block_, {})] {
+      state->update(std::string_view(block));
+    });
+  }
+
+  std::shared_ptr<crypto::Digest> state_;
+  std::optional<TaskSequence> sequence_;
+  std::string block_;
 };
 
 class BuildFileJob final : public net::TransferJob {
@@ -130,7 +223,7 @@ class BuildFileJob final : public net::TransferJob {
       const int fd = open_retrying(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) return net::Verdict::abort(write_error(errno));
       out_.adopt(fd);
-      digest_.emplace(algorithm_);
+      digest_.emplace(crypto::Digest(algorithm_), aid_.finisher);
       digest_covers_ = 0;
     }
     progress(offset_);
@@ -154,7 +247,8 @@ class BuildFileJob final : public net::TransferJob {
   }
 
   net::Verdict on_body_end() override {
-    if (::fsync(out_.fd()) != 0) return net::Verdict::abort(write_error(errno));
+    if (aid_.finisher != nullptr && offset_ == file_.size) return hand_over_finishing();
+    if (const int error = flush_to_disk(out_.fd())) return net::Verdict::abort(write_error(error));
     if (const int error = out_.close()) return net::Verdict::abort(write_error(error));
     if (offset_ != file_.size) {
       return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
@@ -165,6 +259,13 @@ class BuildFileJob final : public net::TransferJob {
   net::Verdict on_fault(net::NetworkFault fault) override {
     out_.close();
     return net::Verdict::retry(describe_download_error(fault));
+  }
+
+  // Only a handed-over finishing step answers later; its retry is the digest mismatch, whose
+  // partial file it has deleted.
+  net::Verdict on_later(net::Verdict delivered) override {
+    if (delivered.kind() == net::Verdict::Kind::retry) forget_partial();
+    return delivered;
   }
 
   std::string on_exhausted(const std::string& last_wording) override {
@@ -236,9 +337,22 @@ class BuildFileJob final : public net::TransferJob {
     if (const int error = digest_whole_file(read_fd, prefix)) {
       return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
     }
-    digest_ = std::move(prefix);
+    digest_.emplace(std::move(prefix), aid_.finisher);
     digest_covers_ = offset_;
     return std::nullopt;
+  }
+
+  // A whole file needs its digest compared, then its flush, close and move (or its deletion):
+  // with a pool they run there, after the last digest block, while the loop streams the other
+  // files. The task owns the open file and copies of the names, so it may outlive this job; the
+  // same failures end the job with the same messages as when they run on the loop.
+  net::Verdict hand_over_finishing() {
+    auto later = std::make_shared<net::LaterVerdict>();
+    digest_->then([later, file = std::move(out_), partial = partial_, target = target_,
+                   path = file_.path, hash = file_.hash](std::string digest) mutable {
+      later->deliver(finish_whole_file(file, digest, hash, partial, target, path));
+    });
+    return net::Verdict::later(std::move(later));
   }
 
   net::Verdict verify_whole_partial() {
@@ -248,12 +362,7 @@ class BuildFileJob final : public net::TransferJob {
   }
 
   net::Verdict finish(const std::string& digest) {
-    if (digests_match(digest, file_.hash)) {
-      if (::rename(partial_.c_str(), target_.c_str()) != 0) {
-        return net::Verdict::abort(io_error_message("Не удалось сохранить " + file_.path, errno));
-      }
-      return net::Verdict::done();
-    }
+    if (digests_match(digest, file_.hash)) return move_into_place(partial_, target_, file_.path);
     if (::unlink(partial_.c_str()) != 0) {
       return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
     }
@@ -283,7 +392,7 @@ class BuildFileJob final : public net::TransferJob {
   uint64_t reported_ = 0;  // what this job has added to the progress counter
   // The digest of the partial file's first digest_covers_ bytes, kept across attempts so that a
   // resumed file is not read again.
-  std::optional<crypto::Digest> digest_;
+  std::optional<StreamDigest> digest_;
   uint64_t digest_covers_ = 0;
   OpenFile out_;
 };

@@ -5,9 +5,10 @@
 // HTTP statuses are worth another attempt.
 //
 // A job runs on the thread of the TransferEngine that drives it, together with the other jobs
-// of the run; its file work runs inside the engine's callbacks, except that its up-to-date
-// test may have been worked out ahead on another thread (FileJobAid). The only shared state a
-// job touches is the GameStatus, through its own lock.
+// of the run; its file work runs inside the engine's callbacks unless the caller lends it a
+// WorkerPool (FileJobAid): then its up-to-date test may have been worked out ahead on the pool,
+// and it hands the flush and the move of a finished file to the pool, in a task that owns what
+// it touches. The only shared state a job touches is the GameStatus, through its own lock.
 // check_build_file and file_digest may be called on any thread.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/worker_pool.h"
 #include "game/manifest.h"
 #include "main/game_context.h"
 #include "net/transfer.h"
@@ -64,6 +66,9 @@ struct FileJobAid {
   // The answer of check_build_file for this file, being worked out ahead; when it is not
   // valid, the job runs the test itself when it starts.
   std::future<Result<bool>> up_to_date;
+  // Where a finished file is flushed and moved into place; null: on the engine's thread. It
+  // must outlive the engine run (the engine waits for the finishing steps it handed out).
+  WorkerPool* finisher = nullptr;
 };
 
 // The job of one selected file, for a TransferEngine run. It works on its own copies of the

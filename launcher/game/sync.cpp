@@ -59,8 +59,9 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
 // that fails ends the run and drops the others where they stand.
 // The loop thread only drives transfers: the up-to-date tests (stat and whole-file digests) run
 // ahead on a pool, each job taking its own file's answer when it is fed (so progress and
-// messages come in list order as before). The pool is made on this thread, so its threads carry
-// this thread's rights; it outlives the run and is drained before it goes.
+// messages come in list order as before), and the jobs hand the flush and move of their
+// finished files to the same pool. The pool is made on this thread, so its threads carry this
+// thread's rights; it outlives the run and is drained before it goes.
 Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
                      std::size_t concurrency) {
   // Tests run for the next CHECK_LOOKAHEAD files in list order. A large file's digest alone can
@@ -103,7 +104,7 @@ Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selec
       [&]() -> std::unique_ptr<net::TransferJob> {
         if (next == selected.size()) return nullptr;
         look_ahead();
-        FileJobAid aid{std::move(checks[next])};
+        FileJobAid aid{std::move(checks[next]), &pool};
         return build_file_job(game, selected[next++], std::move(aid));
       },
       concurrency);

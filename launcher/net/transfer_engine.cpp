@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +86,7 @@ class BorrowedJob final : public TransferJob {
   }
   Verdict on_body_end() override { return job_.on_body_end(); }
   Verdict on_fault(NetworkFault fault) override { return job_.on_fault(fault); }
+  Verdict on_later(Verdict delivered) override { return job_.on_later(std::move(delivered)); }
   std::string on_exhausted(const std::string& last_wording) override {
     return job_.on_exhausted(last_wording);
   }
@@ -109,6 +112,9 @@ struct Slot {
   bool waiting = false;  // for the pause before the next attempt
   Clock::time_point wake_at;
   bool ended = false;
+  // The verdict of a last step that the job handed to another thread; the slot holds no place
+  // for a transfer while it waits for it.
+  std::shared_ptr<LaterVerdict> later;
 
   // The transfer of the current attempt.
   CURL* easy = nullptr;
@@ -200,16 +206,42 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Wakes the loop from the threads that deliver later verdicts. It outlives the loop's multi
+// handle in those threads' hands, so the handle is forgotten, under the mutex, before it goes.
+class LoopWaker {
+ public:
+  explicit LoopWaker(CURLM* multi) : multi_(multi) {}
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    multi_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  CURLM* multi_;
+};
+
 class Run {
  public:
   explicit Run(const DownloadClient& client)
       : client_(client), settings_(client.settings()), multi_(curl_multi_init()) {
     if (multi_ == nullptr) throw std::bad_alloc();
+    waker_ = std::make_shared<LoopWaker>(multi_);
   }
 
+  // A halted run still waits for the last steps it handed out: they may touch the files of
+  // their jobs, and they wake this loop when they are done.
   ~Run() {
-    for (auto& slot : slots_) drop_transfer(slot);
+    for (auto& slot : slots_) {
+      drop_transfer(slot);
+      if (slot.later) slot.later->wait();
+    }
     slots_.clear();
+    waker_->forget();
     curl_multi_cleanup(multi_);
   }
 
@@ -220,7 +252,7 @@ class Run {
     const std::size_t limit = std::max<std::size_t>(max_in_progress, 1);
     bool source_open = true;
     for (;;) {
-      while (!failure_ && source_open && slots_.size() < limit) {
+      while (!failure_ && source_open && in_progress() < limit && finishing() < limit) {
         auto job = next_job();
         if (!job) {
           source_open = false;
@@ -241,6 +273,15 @@ class Run {
  private:
   unsigned attempts() const { return static_cast<unsigned>(settings_.retry_pauses.size()) + 1; }
 
+  // Jobs that hold a place: on the wire or waiting for their next attempt.
+  std::size_t in_progress() const { return slots_.size() - finishing(); }
+  // Jobs waiting for a later verdict; as many again as may be in progress, so that their open
+  // files stay bounded too.
+  std::size_t finishing() const {
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.later; }));
+  }
+
   // One turn of the loop: let libcurl work, end the finished transfers, start the attempts
   // whose pause is over, then wait for the network or the next timer.
   void step() {
@@ -254,6 +295,14 @@ class Run {
       Slot* slot = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
       finish_transfer(*slot, message->data.result);
+    }
+    for (auto& slot : slots_) {
+      if (failure_) return;
+      if (!slot.later) continue;
+      if (auto verdict = slot.later->take()) {
+        slot.later.reset();
+        apply(slot, slot.job->on_later(std::move(*verdict)));
+      }
     }
     const auto now = Clock::now();
     for (auto& slot : slots_) {
@@ -376,6 +425,11 @@ class Run {
 
   void apply(Slot& slot, Verdict verdict) {
     switch (verdict.kind()) {
+      case Verdict::Kind::later:
+        if (!verdict.pending()) throw std::logic_error("a later verdict without its channel");
+        slot.later = verdict.pending();
+        slot.later->on_arrival([waker = waker_] { waker->wake(); });
+        return;
       case Verdict::Kind::done: slot.ended = true; return;
       case Verdict::Kind::abort:
         slot.ended = true;
@@ -397,6 +451,7 @@ class Run {
   const DownloadClient& client_;
   const DownloadSettings& settings_;
   CURLM* multi_;
+  std::shared_ptr<LoopWaker> waker_;
   std::list<Slot> slots_;
   std::optional<std::string> failure_;
 };

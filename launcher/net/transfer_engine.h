@@ -3,7 +3,9 @@
 // same loop, so no thread sleeps and none is made per job.
 // One engine per run; run() and run_one() block the calling thread, which is the loop's only
 // thread, until the run ends. Different engines may run on different threads at the same time
-// and share the client's connection cache.
+// and share the client's connection cache. A job may hand the last step of an attempt to
+// another thread (Verdict::later); that thread only delivers into the LaterVerdict and wakes
+// the loop, and the engine waits for every such step before its run returns.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,11 @@ class TransferEngine {
   using JobSource = std::function<std::unique_ptr<TransferJob>()>;
 
   // Drives jobs from `next_job`, at most `max_in_progress` at a time (a job waiting for its
-  // next attempt counts), until the source is empty and every job has ended. The first job
-  // that ends with a message halts the run: the jobs still in progress are dropped where they
-  // stand (their transfers closed, the jobs destroyed) and no further job is asked for.
+  // next attempt counts; one waiting for a later verdict does not, but at most as many again
+  // may wait so), until the source is empty and every job has ended. The first job that ends
+  // with a message halts the run: the jobs still in progress are dropped where they stand
+  // (their transfers closed, the jobs destroyed, after their later steps have delivered) and
+  // no further job is asked for.
   Status run(const JobSource& next_job, std::size_t max_in_progress);
 
   // One job that the caller keeps (to read what it collected afterwards).
