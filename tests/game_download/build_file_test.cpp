@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "build_file_support.h"
+#include "common/worker_pool.h"
 #include "loopback_port.h"
+#include "net/transfer_engine.h"
 
 namespace velmoran {
 namespace {
@@ -87,8 +89,15 @@ class BuildFileTest : public ::testing::Test {
     delete server_;
   }
 
+  // Each case runs twice: the job alone, doing its file work on the loop thread, and the job
+  // as a synchronisation runs it, with a pool that tests the file ahead and finishes it; both
+  // must come to the same files, requests, counter and message.
   static void run_case(const Case& c, const std::string& content = CONTENT) {
-    SCOPED_TRACE(c.name);
+    for (const bool pooled : {false, true}) run_case(c, content, pooled);
+  }
+
+  static void run_case(const Case& c, const std::string& content, bool pooled) {
+    SCOPED_TRACE(std::string(c.name) + (pooled ? " (with a pool)" : " (on the loop thread)"));
     auto& server = server_->server();
     json routes = c.more_routes;
     routes["/file"] = {{"file", files_->at(c.served)}};
@@ -111,7 +120,8 @@ class BuildFileTest : public ::testing::Test {
 
     std::optional<test::FileModesApply> modes;
     if (c.file_modes_apply) modes.emplace();
-    const auto result = download_build_file(instance.game(), file);
+    const auto result =
+        pooled ? download_with_pool(instance.game(), file) : download_build_file(instance.game(), file);
     modes.reset();
     EXPECT_EQ(result.has_value() ? "" : result.error(), c.message);
 
@@ -121,6 +131,17 @@ class BuildFileTest : public ::testing::Test {
     EXPECT_EQ(test::content_if_file(instance / c.path), c.target_after);
     EXPECT_EQ(test::content_if_file(instance / (c.path + ".part")), c.partial_after);
     EXPECT_EQ(instance.completed(), c.completed);
+  }
+
+  // The pool is made here, after the case has given up root's file rights: its threads carry
+  // the rights of the thread that makes them.
+  static Status download_with_pool(const GameContext& game, const PackFile& file) {
+    WorkerPool pool(4);
+    auto job = build_file_job(
+        game, file,
+        FileJobAid{pool.run([&] { return check_build_file(game.instance_folder, file); }), &pool});
+    return net::TransferEngine(game.download_client)
+        .run([&job] { return std::move(job); }, 1);
   }
 
   static test::BuildServer* server_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_file_support.h"
+#include "common/worker_pool.h"
 #include "net/transfer_engine.h"
 
 namespace velmoran {
@@ -145,6 +146,78 @@ TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
     }
   }
   EXPECT_EQ(instance.completed(), kept);
+}
+
+// What a halted run leaves: each file either in place and whole, or as a partial file with its
+// first bytes; the counter holds exactly the bytes of both.
+void expect_halted_run_kept_its_bytes(const test::Instance& instance, int count) {
+  uint64_t kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto base = instance / ("files/" + std::to_string(i) + ".bin");
+    const auto target = test::content_if_file(base);
+    const auto part = test::content_if_file(base.string() + ".part");
+    if (target) {
+      EXPECT_EQ(*target, CONTENT) << i;
+      EXPECT_FALSE(part) << i;
+      kept += target->size();
+    } else if (part) {
+      EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
+      kept += part->size();
+    }
+  }
+  EXPECT_EQ(instance.completed(), kept);
+}
+
+// Jobs lent a pool, as the synchronisation runs them: they flush and move their files there.
+TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStream) {
+  const int count = 40;
+  auto& server = server_->server();
+  // File 3 arrives at once but a folder stands in its place; the others arrive slowly.
+  server.set_routes(routes(count, {{{"serve", {{"piece", 2000}, {"piece_delay", 0.1}}}}}, 3,
+                           {{{"serve", json::object()}}}));
+  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+  test::write_file(instance / "files/3.bin/inside", "x");
+
+  WorkerPool pool(4);
+  int asked = 0;
+  net::TransferEngine engine(instance.game().download_client);
+  const auto ran = engine.run(
+      [&]() -> std::unique_ptr<net::TransferJob> {
+        if (asked == count) return nullptr;
+        return build_file_job(instance.game(), file(asked++), FileJobAid{{}, &pool});
+      },
+      24);
+  EXPECT_EQ(ran.has_value() ? "" : ran.error(),
+            "Не удалось сохранить files/3.bin: Is a directory (os error 21)");
+  EXPECT_LE(asked, 25);  // at most the place that file 3 left while it was being finished
+  EXPECT_EQ(test::content_if_file(instance / "files/3.bin.part"), CONTENT);
+  EXPECT_EQ(test::read_file(instance / "files/3.bin/inside"), "x");
+  expect_halted_run_kept_its_bytes(instance, count);
+}
+
+// Many small files finish on the pool while file 150 is refused: the run halts with finishing
+// steps still in flight, and it returns only after they are done (a sanitizer build checks that
+// nothing they touch is gone by then).
+TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
+  const int count = 200;
+  auto& server = server_->server();
+  server.set_routes(routes(count, {{{"serve", json::object()}}}, 150, {{{"status", 404}}}));
+  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+
+  int asked = 0;
+  {
+    WorkerPool pool(2);
+    net::TransferEngine engine(instance.game().download_client);
+    const auto ran = engine.run(
+        [&]() -> std::unique_ptr<net::TransferJob> {
+          if (asked == count) return nullptr;
+          return build_file_job(instance.game(), file(asked++), FileJobAid{{}, &pool});
+        },
+        24);
+    EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/150.bin недоступен (HTTP 404).");
+  }
+  EXPECT_LT(asked, count);
+  expect_halted_run_kept_its_bytes(instance, count);
 }
 
 TEST_F(EngineRunTest, PausesWaitSideBySide) {
