@@ -4,7 +4,10 @@
 //     against a bare libcurl transfer into a file, and against that transfer followed by a
 //     digest of the finished file (what streaming the digest saves);
 //   many small files from a server that takes a while to answer: 24 jobs at once in one
-//     transfer loop against the same jobs one at a time.
+//     transfer loop against the same jobs one at a time;
+//   many small files answered at once, where the file work (flushes, digests, moves) counts:
+//     24 jobs lent a worker pool, as the synchronisation runs them, against the same jobs doing
+//     that work on the loop thread.
 // Prints the median of several rounds and the ratios.
 #include <curl/curl.h>
 
@@ -12,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "https_file_server.h"
 #include "main/game_context.h"
@@ -93,6 +98,7 @@ int main() {
   for (int i = 0; i < SMALL_FILES; ++i) {
     routes["/small" + std::to_string(i)] = {{"file", (folder / "small.bin").string()},
                                             {"steps", {{{"serve", {{"head_delay", 0.02}}}}}}};
+    routes["/quick" + std::to_string(i)] = {{"file", (folder / "small.bin").string()}};
   }
   server.set_routes(routes);
 
@@ -125,11 +131,13 @@ int main() {
   report("  build-file job", job, "bare libcurl transfer", bare);
   report("  build-file job", job, "bare transfer, then digest", bare_then_digest);
 
-  const auto small_run = [&](std::size_t at_once) {
+  const auto small_run = [&](std::size_t at_once, const std::string& route, bool pooled) {
     return median_seconds([&] {
       for (int i = 0; i < SMALL_FILES; ++i) {
         std::filesystem::remove(instance / ("small" + std::to_string(i)));
       }
+      std::optional<WorkerPool> pool;
+      if (pooled) pool.emplace(WorkerPool::threads_for_machine(8));
       int next = 0;
       net::TransferEngine engine(game->download_client);
       const auto ran = engine.run(
@@ -137,20 +145,24 @@ int main() {
             if (next == SMALL_FILES) return nullptr;
             PackFile file;
             file.path = "small" + std::to_string(next);
-            file.url = server.url("/small" + std::to_string(next));
+            file.url = server.url(route + std::to_string(next));
             file.size = SMALL_BYTES;
             file.hash = *small_hash;
             file.algorithm = "sha256";
             ++next;
-            return build_file_job(*game, file);
+            return build_file_job(*game, file, FileJobAid{{}, pool ? &*pool : nullptr});
           },
           at_once);
       if (!ran) std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
     });
   };
-  const double parallel = small_run(24);
-  const double one_by_one = small_run(1);
+  const double parallel = small_run(24, "/small", false);
+  const double one_by_one = small_run(1, "/small", false);
   std::printf("%d files of %zu KiB, 20 ms before each answer\n", SMALL_FILES, SMALL_BYTES >> 10);
   report("  24 jobs at once in one loop", parallel, "one job at a time", one_by_one);
+  const double lent_pool = small_run(24, "/quick", true);
+  const double on_loop = small_run(24, "/quick", false);
+  std::printf("%d files of %zu KiB, answered at once\n", SMALL_FILES, SMALL_BYTES >> 10);
+  report("  24 jobs, file work on a pool", lent_pool, "file work on the loop thread", on_loop);
   return 0;
 }
