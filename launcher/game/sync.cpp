@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/site_contract.h"
-#include "common/io_error.h"
 #include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "game/build_signature.h"

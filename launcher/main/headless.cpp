@@ -24,11 +24,15 @@ std::string progress_line(const GameStatus& status) {
 
 // `first_written` is fulfilled after the first line, so that even an install that fails at once
 // is preceded by the line with the starting status.
-void print_progress_loop(GameContext game, std::shared_ptr<std::atomic<bool>> progress_active,
+// The thread holds only the status: were it to hold the whole game context, it could drop the
+// last reference to the download client after the install, on this thread, while the process
+// is already exiting.
+void print_progress_loop(std::shared_ptr<const SharedGameStatus> status,
+                         std::shared_ptr<std::atomic<bool>> progress_active,
                          std::promise<void> first_written) {
   bool first = true;
   while (progress_active->load()) {
-    os::write_line(STDOUT_FILENO, progress_line(game.status->snapshot()));
+    os::write_line(STDOUT_FILENO, progress_line(status->snapshot()));
     if (std::exchange(first, false)) first_written.set_value();
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
@@ -66,7 +70,8 @@ int run_prepare_minigame(const BuildConfig& config) {
   auto progress_active = std::make_shared<std::atomic<bool>>(true);
   std::promise<void> first_written;
   auto first_line = first_written.get_future();
-  std::thread(print_progress_loop, *game, progress_active, std::move(first_written)).detach();
+  std::thread(print_progress_loop, game->status, progress_active, std::move(first_written))
+      .detach();
   first_line.wait();
 
   auto installed = install_game(*game, preferences, SyncSettings::from(config));

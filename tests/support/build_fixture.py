@@ -259,9 +259,15 @@ def make_build(out, profile_name, runtime_format, seed):
     keys = os.path.join(out, "keys")
     os.makedirs(keys, exist_ok=True)
     for name in ("build", "other"):
-        subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(keys, name + ".pub"),
-                        "-s", os.path.join(keys, name + ".key")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # minisign writes the key id without leading zeros, so about one key in ten has a
+        # shorter comment line; the launcher's key setting is the 152-character form of the
+        # 113-byte file, so draw again until the file has that length.
+        while True:
+            subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(keys, name + ".pub"),
+                            "-s", os.path.join(keys, name + ".key")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if os.path.getsize(os.path.join(keys, name + ".pub")) == 113:
+                break
     with open(os.path.join(keys, "build.pub"), "rb") as f:
         pubkey = base64.b64encode(f.read()).decode()
     with open(os.path.join(out, "pubkey.txt"), "w") as f:
