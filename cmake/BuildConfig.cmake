@@ -31,7 +31,6 @@ function(velmoran_build_config name)
 
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   set(VELMORAN_CONFIG_SITE_BASE_URL "${ARG_SITE_BASE_URL}")
-  set(VELMORAN_CONFIG_UPDATER_PUBKEY "${ARG_UPDATER_PUBKEY}")
   set(VELMORAN_CONFIG_TRUSTED_ROOTS_FILE "${ARG_TRUSTED_ROOTS}")
   set(VELMORAN_CONFIG_TEXT_FILE "${config_text}")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/build_config.cpp.in" "${out}" @ONLY)

@@ -11,7 +11,6 @@ namespace velmoran {
 struct BuildConfig {
   std::string_view site_base_url;      // https root of the community website, no trailing slash
   std::string_view trusted_roots_pem;  // the only root certificates the launcher trusts
-  std::string_view updater_pubkey;     // Base64 of the minisign public key (152 characters)
   // config/launcher.json as built, byte for byte, with this build's site address and updater
   // key filled in. The build signature check reads the key out of this text on every run.
   std::string_view config_text;

@@ -136,7 +136,6 @@ TEST(ConfigText, ContentSecurityPolicy) {
 
 TEST(ConfigText, UpdaterKeyIsTheBuildSettingAndAMinisignKey) {
   const std::string key = text_at({"plugins", "updater", "pubkey"});
-  EXPECT_EQ(key, build_config().updater_pubkey);
   EXPECT_EQ(key, VELMORAN_RELEASE_UPDATER_PUBKEY);
   ASSERT_EQ(key.size(), 152u);
   EXPECT_EQ(read_updater_pubkey(TEXT).value(), key);
@@ -162,7 +161,7 @@ TEST(ConfigText, UpdaterConfig) {
   ASSERT_TRUE(config);
   EXPECT_EQ(config->endpoints,
             std::vector<std::string>{site::update_manifest_url(build_config().site_base_url)});
-  EXPECT_EQ(config->pubkey, build_config().updater_pubkey);
+  EXPECT_EQ(config->pubkey, VELMORAN_RELEASE_UPDATER_PUBKEY);
   EXPECT_EQ(text_at({"plugins", "updater", "windows", "installMode"}), "passive");
 
   struct Row {

@@ -139,7 +139,6 @@ const BuildConfig& build_config() {
   static const BuildConfig config{
       .site_base_url = values.site_base_url,
       .trusted_roots_pem = values.trusted_roots_pem,
-      .updater_pubkey = values.updater_pubkey,
       .config_text = values.config_text,
       .download_retry_pauses = values.retry_pauses,
   };

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "main/app_config.h"
 #include "main/build_config.h"
 #include "temp_dir.h"
 
@@ -32,7 +33,7 @@ TEST(TestBuildConfiguration, IsTheReleaseTextWithTheTestSiteFilledIn) {
 
   const BuildConfig& config = build_config();
   EXPECT_EQ(config.site_base_url, site);
-  EXPECT_EQ(config.updater_pubkey, key + "==");
+  EXPECT_EQ(read_updater_pubkey(config.config_text).value(), key + "==");
   EXPECT_EQ(config.trusted_roots_pem, roots);
 
   std::string release = read_file(VELMORAN_RELEASE_CONFIG_TEXT);

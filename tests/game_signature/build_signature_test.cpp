@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "game/build_signature.h"
+#include "main/app_config.h"
 #include "main/build_config.h"
 #include "minisign_tool.h"
 #include "temp_dir.h"
@@ -26,7 +27,7 @@ const std::string NOT_VERIFIED = "Подпись сборки не прошла 
 // The shipped configuration text with its updater key replaced by `key`.
 std::string config_with_key(std::string_view key) {
   std::string text(build_config().config_text);
-  const std::string shipped(build_config().updater_pubkey);
+  const std::string shipped = read_updater_pubkey(build_config().config_text).value();
   const auto at = text.find(shipped);
   if (at == std::string::npos || text.find(shipped, at + 1) != std::string::npos) {
     throw std::logic_error("the configuration text must hold the updater key exactly once");
