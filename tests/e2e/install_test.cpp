@@ -40,18 +40,29 @@ const std::string FILES_MESSAGE = "Проверяем и загружаем фа
 std::string url_path(const FixtureFile& file) { return "/" + file.url_path; }
 
 // A loopback port that nothing listens on: bound for a moment and let go again.
+// A loopback port where nothing listens. The socket stays bound (but never listens) for the
+// life of the test process, so connections are refused and no other test's server can be
+// given the same port meanwhile.
 int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot find a free port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
+  struct Reserved {
+    int fd = -1;
+    int port = 0;
+    Reserved() {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot find a free port");
+      }
+      port = ntohs(address.sin_port);
+    }
+    ~Reserved() { close(fd); }
+  };
+  static const Reserved reserved;
+  return reserved.port;
 }
 
 // A route step that sends a file in small, slow pieces: what a poor connection looks like.
