@@ -3,11 +3,9 @@
 // must be zero, so each byte string has exactly one accepted text. Pure functions; any thread.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmoran {
 

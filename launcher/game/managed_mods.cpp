@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "game/marker_file.h"
 #include "game/safe_path.h"
 #include "main/game_context.h"
+#include "os/file_io.h"
 
 namespace velmoran {
 namespace {
@@ -44,12 +43,9 @@ Status remove_mod_file(const fs::path& instance_folder, std::string_view manifes
 bool is_mod_path(std::string_view manifest_path) { return manifest_path.starts_with(MODS_PREFIX); }
 
 std::vector<std::string> read_managed_list(const std::filesystem::path& instance_folder) {
-  std::ifstream in(instance_folder / MANAGED_LIST_FILE, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  auto value = json::parse(text.str());
+  const auto text = os::read_whole_file(instance_folder / MANAGED_LIST_FILE);
+  if (!text) return {};
+  auto value = json::parse(*text);
   if (!value || !value->is<json::Array>()) return {};
   std::vector<std::string> paths;
   for (const auto& item : value->get<json::Array>()) {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
+
+#include "os/file_io.h"
 
 namespace velmoran {
 namespace fs = std::filesystem;
@@ -41,15 +41,6 @@ Result<Preferences> preferences_from_document(std::string_view text) {
   return preferences_from_value(instances->field(0));
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 uint64_t now_milliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -64,16 +55,6 @@ std::string random_suffix(std::size_t length) {
   std::string suffix;
   for (std::size_t i = 0; i < length; ++i) suffix += CHARS[pick(device)];
   return suffix;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -143,7 +124,7 @@ Status write_settings_file(const fs::path& settings_folder, const Preferences& p
   }
   if (fd < 0) return fail(std::string(SAVE_FAILED));
 
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  bool written = os::write_all(fd, text) == 0 && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;
   std::error_code error;
   if (written) fs::rename(temporary, settings_folder / SETTINGS_FILE, error);
@@ -179,7 +160,7 @@ Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
     return context;
   }
 
-  const auto text = read_whole_file(file);
+  const auto text = os::read_whole_file(file);
   const auto loaded = text ? preferences_from_document(*text) : fail("unreadable");
   if (loaded && validate_preferences(*loaded, context.bounds)) {
     context.preferences = *loaded;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "os/file_io.h"
+
 namespace velmoran::os {
 namespace {
 
@@ -45,13 +47,7 @@ void harden_standard_streams() {
 void write_line(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  (void)write_all(fd, line);  // a stream that is gone drops the line
 }
 
 }  // namespace velmoran::os
