@@ -56,6 +56,20 @@ class EngineRunTest : public ::testing::Test {
                            server.url(file_path(index)), CONTENT.size(), *hash_);
   }
 
+  // Runs the jobs of files 0 to count-1 through one engine, 24 at once, counting in `asked` how
+  // many the engine took; with a pool the jobs finish their files there.
+  static Status run_files(const test::Instance& instance, int count, int& asked,
+                          WorkerPool* pool = nullptr) {
+    net::TransferEngine engine(instance.game().download_client);
+    return engine.run(
+        [&]() -> std::unique_ptr<net::TransferJob> {
+          if (asked == count) return nullptr;
+          if (pool == nullptr) return build_file_job(instance.game(), file(asked++));
+          return build_file_job(instance.game(), file(asked++), FileJobAid{{}, pool});
+        },
+        24);
+  }
+
   static std::vector<test::LoggedRequest> requests_of_this_run() {
     const std::string prefix = "/run" + std::to_string(run_) + "/";
     std::vector<test::LoggedRequest> chosen;
@@ -122,14 +136,8 @@ TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
   int asked = 0;
-  net::TransferEngine engine(instance.game().download_client);
   const auto started = Clock::now();
-  const auto ran = engine.run(
-      [&]() -> std::unique_ptr<net::TransferJob> {
-        if (asked == count) return nullptr;
-        return build_file_job(instance.game(), file(asked++));
-      },
-      24);
+  const auto ran = run_files(instance, count, asked);
   const auto took = Clock::now() - started;
   EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/5.bin недоступен (HTTP 404).");
   EXPECT_EQ(asked, 24);  // no job is started after the failure
@@ -180,13 +188,7 @@ TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStrea
 
   WorkerPool pool(4);
   int asked = 0;
-  net::TransferEngine engine(instance.game().download_client);
-  const auto ran = engine.run(
-      [&]() -> std::unique_ptr<net::TransferJob> {
-        if (asked == count) return nullptr;
-        return build_file_job(instance.game(), file(asked++), FileJobAid{{}, &pool});
-      },
-      24);
+  const auto ran = run_files(instance, count, asked, &pool);
   EXPECT_EQ(ran.has_value() ? "" : ran.error(),
             "Не удалось сохранить files/3.bin: Is a directory (os error 21)");
   EXPECT_LE(asked, 25);  // at most the place that file 3 left while it was being finished
@@ -207,13 +209,7 @@ TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
   int asked = 0;
   {
     WorkerPool pool(2);
-    net::TransferEngine engine(instance.game().download_client);
-    const auto ran = engine.run(
-        [&]() -> std::unique_ptr<net::TransferJob> {
-          if (asked == count) return nullptr;
-          return build_file_job(instance.game(), file(asked++), FileJobAid{{}, &pool});
-        },
-        24);
+    const auto ran = run_files(instance, count, asked, &pool);
     EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/150.bin недоступен (HTTP 404).");
   }
   EXPECT_LT(asked, count);
@@ -229,14 +225,8 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
                           0);
 
   int asked = 0;
-  net::TransferEngine engine(instance.game().download_client);
   const auto started = Clock::now();
-  const auto ran = engine.run(
-      [&]() -> std::unique_ptr<net::TransferJob> {
-        if (asked == count) return nullptr;
-        return build_file_job(instance.game(), file(asked++));
-      },
-      24);
+  const auto ran = run_files(instance, count, asked);
   const auto took = Clock::now() - started;
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(requests_of_this_run().size(), 2u * count);
