@@ -37,7 +37,7 @@ def quadratic_glyphs(font):
 
 
 def to_truetype(source, target):
-    font = TTFont(source)
+    font = TTFont(source, recalcTimestamp=False)  # the same bytes at every run
     glyf = newTable("glyf")
     glyf.glyphOrder = font.getGlyphOrder()
     glyf.glyphs = quadratic_glyphs(font)
