@@ -1,9 +1,9 @@
 """The real page in the real window: the test build of the launcher under WebKit's own WebDriver.
 
-    python3 page_window_test.py --launcher PATH [--screenshots DIR]
+    python3 page_window_test.py --launcher PATH --display :N [--screenshots DIR]
 
-Run under a display and a session bus with a Secret Service (CTest: xvfb-run and the keyring
-wrapper). It starts the stand-in website with a generated, signed game build on loopback, has
+Run on a session bus with a Secret Service (CTest: the keyring wrapper, which clears the
+display variables, inside xvfb-run; hence the display is passed by name). It starts the stand-in website with a generated, signed game build on loopback, has
 WebKitWebDriver start the launcher with --automation, and plays one player's road through the
 page: sign in, see the workspace with the player's name, install with the progress bar moving,
 sign out. The build's largest file is held back by the site until the test has seen the bar
@@ -20,6 +20,7 @@ import tempfile
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.support.ui import WebDriverWait
@@ -87,6 +88,7 @@ class PageInWindowTest(unittest.TestCase):
         self.addCleanup(self.site.stop)
         self.site.publish_build()
         os.environ.update({
+            "DISPLAY": ARGS.display,
             "VELMORAN_TEST_SITE_BASE_URL": self.site.base_url,
             "VELMORAN_TEST_TRUSTED_ROOTS": str(self.work / "pki/ca.pem"),
             "VELMORAN_TEST_UPDATER_PUBKEY": self.site.public_key,
@@ -94,9 +96,19 @@ class PageInWindowTest(unittest.TestCase):
         options = Options()
         options.binary_location = ARGS.launcher
         options.add_argument("--automation")
+        # the driver matches this against the name the launcher gives its automation session
+        options.set_capability("browserName", "Velmoran Launcher")
         self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
-        self.addCleanup(self.driver.quit)
+        self.addCleanup(self.end_session)
         self.wait = WebDriverWait(self.driver, STEP_LIMIT_SECONDS)
+
+    def end_session(self):
+        # Closing the launcher's only window ends the launcher, so the driver may find the
+        # window gone by the time it asks to close it.
+        try:
+            self.driver.quit()
+        except NoSuchWindowException:
+            pass
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):
@@ -172,6 +184,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--display", required=True)
     parser.add_argument("--screenshots")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
