@@ -93,22 +93,32 @@ class PageInWindowTest(unittest.TestCase):
             "VELMORAN_TEST_TRUSTED_ROOTS": str(self.work / "pki/ca.pem"),
             "VELMORAN_TEST_UPDATER_PUBKEY": self.site.public_key,
         })
+        self.driver = None
+        self.addCleanup(self.end_session)
+        self.start_launcher()
+
+    def start_launcher(self):
+        """A fresh launcher process in a fresh WebDriver session; same HOME and keyring."""
+        self.end_session()
         options = Options()
         options.binary_location = ARGS.launcher
         options.add_argument("--automation")
         # the driver matches this against the name the launcher gives its automation session
         options.set_capability("browserName", "Velmoran Launcher")
         self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
-        self.addCleanup(self.end_session)
         self.wait = WebDriverWait(self.driver, STEP_LIMIT_SECONDS)
+        self.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
 
     def end_session(self):
+        if self.driver is None:
+            return
         # Closing the launcher's only window ends the launcher, so the driver may find the
         # window gone by the time it asks to close it.
         try:
             self.driver.quit()
         except NoSuchWindowException:
             pass
+        self.driver = None
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):
@@ -140,9 +150,12 @@ class PageInWindowTest(unittest.TestCase):
             "const bar = document.getElementById('game-progress');"
             "return bar.hidden ? null : bar.value")
 
-    # ------------------------------------------------------------------ the road
+    def field(self, element_id, attribute="value"):
+        return self.driver.execute_script(
+            "return document.getElementById(arguments[0])[arguments[1]]", element_id, attribute)
+
+    # ------------------------------------------------------------------ the roads
     def test_sign_in_install_and_sign_out(self):
-        self.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
         self.assertEqual(self.driver.title, "Velmoran Launcher")
         self.assertTrue(self.shown("auth"))
         self.wait_for_text("launch-title", "Установи сборку")  # the first status poll answered
@@ -151,6 +164,11 @@ class PageInWindowTest(unittest.TestCase):
         self.screenshot("sign-in-start.png")
 
         self.element("identifier").send_keys("steve")
+        self.element("password").send_keys("wrong")
+        self.element("submit-login").click()
+        self.wait_for_text("auth-message", "Неверный логин или пароль.")
+        self.assertEqual(self.field("password"), "")
+
         self.element("password").send_keys("creeper")
         self.element("submit-login").click()
         self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
@@ -178,6 +196,32 @@ class PageInWindowTest(unittest.TestCase):
         self.assertEqual(self.element("password").get_attribute("value"), "")
         self.wait.until(lambda _: self.viewport() == [420, 600], "the sign-in layout never came")
         self.screenshot("sign-in.png")
+
+    def test_remembered_password_fills_the_form_at_the_next_start(self):
+        self.element("identifier").send_keys("steve")
+        self.element("password").send_keys("creeper")
+        self.element("remember").click()
+        self.element("submit-login").click()
+        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.assertFalse(self.shown("account-notice"), "the password was remembered")
+
+        self.start_launcher()  # a new launcher process: the site session is gone, the entry is not
+        self.wait.until(lambda _: self.field("identifier") == "steve", "the login was not filled")
+        self.assertEqual(self.field("password"), "creeper")
+        self.assertTrue(self.field("remember", "checked"))
+        self.assertTrue(self.shown("auth"), "nothing is submitted by itself")
+
+        self.element("submit-login").click()
+        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.element("account-menu-toggle").click()
+        self.element("logout").click()
+        self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
+
+        # signing out forgot the password: the keyring holds no entry any more
+        lookup = subprocess.run(["secret-tool", "lookup", "service", "ru.velmoran.launcher",
+                                 "username", "website-login"], capture_output=True)
+        self.assertNotEqual(lookup.returncode, 0)
+        self.assertEqual(lookup.stdout, b"")
 
 
 def main():
