@@ -30,12 +30,14 @@ a missing file means an empty script) may hold:
             matched first on the whole target, then on the path without its query. A response:
       "status" (200), "headers": [[name, value], ...] (each character of a value below U+0100
       is sent as that one byte, so "\\u0001" or "\\u00ff" are raw bytes; "{port}" becomes the
-      server's port), "body" (text, sent as UTF-8) or "body_hex" or "body_repeat": [text, n],
+      server's port), "body" (text, sent as UTF-8) or "body_hex" or "body_repeat": [text, n]
+      or "body_file": a path whose bytes are the body,
       "content_length": null (none; the body ends with the connection) or a text sent verbatim
       (default: the body's length), "head_delay"/"body_delay": seconds to wait before the head
       or the body, "cut_after": bytes of the body sent before the connection is closed,
       "close": true closes the connection after the answer, "drop": true closes the
-      connection without any answer.
+      connection without any answer, "wait_for": a path; the answer waits until a file of
+      that name exists (a gate the test opens when it has seen what it waits for).
 
 The log file gets one JSON line per request, written before the answer: method, target,
 headers (list of pairs) and body (bytes as code points below U+0100).
@@ -123,6 +125,16 @@ class Sessions:
     def drop(self, session_id):
         with self.lock:
             self.by_id.pop(session_id, None)
+
+
+GATE_LIMIT_SECONDS = 300
+
+
+def wait_for_file(path):
+    """Holds an answer until the test creates the file; a forgotten gate opens by itself."""
+    deadline = time.monotonic() + GATE_LIMIT_SECONDS
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def latin1(text):
@@ -215,6 +227,8 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def answer_scripted(self, spec):
+        if "wait_for" in spec:
+            wait_for_file(spec["wait_for"])
         if spec.get("drop"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -224,6 +238,9 @@ class Handler(BaseHTTPRequestHandler):
                    spec.get("headers", [])]
         if "body_hex" in spec:
             body = binascii.unhexlify(spec["body_hex"])
+        elif "body_file" in spec:
+            with open(spec["body_file"], "rb") as f:
+                body = f.read()
         elif "body_repeat" in spec:
             text, count = spec["body_repeat"]
             body = text.encode("utf-8") * count

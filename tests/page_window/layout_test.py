@@ -1,0 +1,178 @@
+"""The page's stylesheets in the real engine: WebKitGTK's MiniBrowser under WebKit's WebDriver.
+
+    python3 layout_test.py
+
+Run under a display (CTest: xvfb-run). The page from src/ is shown in a frame of exactly the
+viewport each case needs, so the media rules see the sizes of the launcher's two windows and
+of narrowed or low ones; the checks read the sizes the engine computed.
+"""
+import pathlib
+import tempfile
+import unittest
+import warnings
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE = pathlib.Path(__file__).resolve().parent.parent.parent / "src" / "index.html"
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+LOAD_LIMIT_SECONDS = 60
+
+# Switches the page to the workspace as a signed-in answer would, without a native side.
+WORKSPACE = """
+  document.body.classList.remove('auth-mode');
+  document.getElementById('auth').hidden = true;
+  document.getElementById('workspace').hidden = false;
+"""
+
+
+class LayoutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # this selenium release warns about its own defaults at every session
+        warnings.simplefilter("ignore", DeprecationWarning)
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="page-layout-"))
+        holder = folder / "holder.html"
+        holder.write_text(
+            '<!doctype html><body style="margin:0">'
+            f'<iframe id="page" src="{PAGE.as_uri()}" style="border:0;display:block"></iframe>',
+            encoding="utf-8")
+        options = Options()
+        options.binary_location = MINIBROWSER
+        options.add_argument("--automation")
+        cls.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
+        cls.driver.set_window_size(1200, 900)
+        cls.holder = holder.as_uri()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def open(self, width, height, workspace=False):
+        """The page afresh in a frame of width x height, signed out or in the workspace."""
+        d = self.driver
+        d.switch_to.default_content()
+        d.get(self.holder)
+        d.execute_script(
+            "const f = document.getElementById('page');"
+            "f.style.width = arguments[0] + 'px'; f.style.height = arguments[1] + 'px';",
+            width, height)
+        d.switch_to.frame(d.find_element("id", "page"))
+        WebDriverWait(d, LOAD_LIMIT_SECONDS).until(
+            lambda _: d.execute_script(
+                "return document.readyState === 'complete' &&"
+                " [...document.images].every(i => i.complete)"))
+        if workspace:
+            d.execute_script(WORKSPACE)
+        self.assertEqual(d.execute_script("return [innerWidth, innerHeight]"), [width, height])
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def box(self, selector):
+        return self.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return {left: r.left, width: r.width, height: r.height, top: r.top};",
+                       selector)
+
+    def style(self, selector, prop):
+        return self.js("return getComputedStyle(document.querySelector(arguments[0]))"
+                       ".getPropertyValue(arguments[1])", selector, prop)
+
+    # ------------------------------------------------------------------ sign-in
+    def test_sign_in_form_width(self):
+        for width, left in ((420, 24), (800, (800 - 372) / 2)):
+            self.open(width, 600)
+            form = self.box(".auth-form")
+            self.assertEqual(form["width"], 372, width)
+            self.assertEqual(form["left"], left, width)
+        self.assertEqual(self.style(".brand", "display"), "none")
+
+    def test_message_line_height(self):
+        self.open(420, 600)
+        self.assertEqual(self.box("#auth-message")["height"], 0)
+        self.assertEqual(self.style("#auth-message", "margin-top"), "6px")
+        self.js("document.getElementById('auth-message').textContent = 'Неверный пароль.'")
+        self.assertGreaterEqual(self.box("#auth-message")["height"], 18)
+
+    def test_fonts_and_pictures_load(self):
+        self.open(420, 600)
+        faces = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(['400', '600', '800'].map(w => document.fonts.load(w + ' 14px Inter')))"
+            ".then(sets => done(sets.map(s => s.length)))")
+        self.assertEqual(faces, [1, 1, 1])
+        self.assertEqual(self.js("return document.querySelector('.game-banner img').naturalWidth"), 1672)
+        self.assertGreater(self.js("return document.querySelector('.auth-logo').naturalWidth"), 0)
+
+    # ------------------------------------------------------------------ workspace
+    def test_banner_follows_the_window_height(self):
+        rows = [
+            # viewport, banner height, title size
+            ((900, 620), 180, "36px"),
+            ((900, 650), 180, "36px"),
+            ((900, 651), 200, "40px"),
+            ((1100, 800), 200, "40px"),
+        ]
+        for (width, height), banner, title in rows:
+            self.open(width, height, workspace=True)
+            self.assertEqual(self.box(".game-banner")["height"], banner, (width, height))
+            self.assertEqual(self.style(".banner-copy h1", "font-size"), title, (width, height))
+
+    def test_columns_by_width(self):
+        rows = [
+            # viewport width, sidebar width, sidebar direction, play button width
+            (900, 190, "column", 172),
+            (850, 172, "column", 150),
+            (700, 172, "column", 150),
+        ]
+        for width, sidebar, direction, play in rows:
+            self.open(width, 620, workspace=True)
+            self.assertEqual(self.box(".library-sidebar")["width"], sidebar, width)
+            self.assertEqual(self.style(".library-sidebar", "flex-direction"), direction, width)
+            self.assertEqual(self.box("#play")["width"], play, width)
+
+    def test_narrow_window_is_one_column_with_the_menu_below(self):
+        self.open(600, 700, workspace=True)
+        self.assertEqual(self.style(".library-sidebar", "flex-direction"), "row")
+        self.assertEqual(self.box(".library-sidebar")["width"], 600)
+        self.assertEqual(self.style(".library-label", "display"), "none")
+        self.assertEqual(self.style(".sidebar-version", "display"), "none")
+        self.js("document.getElementById('account-menu').hidden = false")
+        menu, toggle = self.box("#account-menu"), self.box("#account-menu-toggle")
+        self.assertGreater(menu["top"], toggle["top"], "the menu opens downward")
+        self.assertLessEqual(menu["left"] + menu["width"], 600)
+
+    def test_menu_opens_upward_in_the_wide_layout(self):
+        self.open(900, 620, workspace=True)
+        self.js("document.getElementById('account-menu').hidden = false")
+        menu, toggle = self.box("#account-menu"), self.box("#account-menu-toggle")
+        self.assertLess(menu["top"] + menu["height"], toggle["top"] + 1)
+        self.assertGreaterEqual(menu["width"], 200)
+
+    def test_long_texts_end_in_ellipsis_or_break(self):
+        self.open(900, 620, workspace=True)
+        self.js("""
+          document.getElementById('account-name').textContent = 'Очень_длинное_имя_игрока_без_конца';
+          document.getElementById('panel-play').hidden = true;
+          document.getElementById('panel-settings').hidden = false;
+          document.getElementById('instance-path').textContent = '/home/' + 'x'.repeat(200);
+          document.getElementById('status').textContent = 'Ошибка:' + 'ы'.repeat(400);
+        """)
+        for selector in ("#account-name", "#instance-path"):
+            self.assertEqual(self.style(selector, "text-overflow"), "ellipsis", selector)
+            self.assertTrue(self.js("const e = document.querySelector(arguments[0]);"
+                                    "return e.scrollWidth > e.clientWidth", selector), selector)
+        self.assertLessEqual(self.box("#instance-path")["width"], 310)
+        self.assertEqual(self.js("return document.documentElement.scrollWidth"), 900)
+        self.assertEqual(self.box(".launch-bar")["width"], self.box(".server-panels")["width"])
+
+    def test_hidden_wins_over_display_rules(self):
+        self.open(900, 620, workspace=True)
+        for element_id in ("account-menu", "launcher-update", "game-progress", "panel-settings"):
+            self.assertEqual(self.style("#" + element_id, "display"), "none", element_id)
+        self.assertEqual(self.style("#workspace", "display"), "grid")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

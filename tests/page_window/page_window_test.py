@@ -1,0 +1,238 @@
+"""The real page in the real window: the test build of the launcher under WebKit's own WebDriver.
+
+    python3 page_window_test.py --launcher PATH --display :N [--screenshots DIR]
+
+Run on a session bus with a Secret Service (CTest: the keyring wrapper, which clears the
+display variables, inside xvfb-run; hence the display is passed by name). It starts the stand-in website with a generated, signed game build on loopback, has
+WebKitWebDriver start the launcher with --automation, and plays one player's road through the
+page: sign in, see the workspace with the player's name, install with the progress bar moving,
+sign out. The build's largest file is held back by the site until the test has seen the bar
+between 0 and 100 %, so the moving bar is seen for certain, not by luck of timing.
+Screenshots of both screens go to --screenshots (kept out of the repository).
+"""
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import NoSuchWindowException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.support.ui import WebDriverWait
+
+SUPPORT = pathlib.Path(__file__).resolve().parent.parent / "support"
+PYTHON = sys.executable
+# An upper bound for a step that fails, not a pace for one that works: each wait ends as soon
+# as the page shows what it waits for.
+STEP_LIMIT_SECONDS = 120
+GATED_FILE = "files/runtime/java-25-linux.tar.gz"
+
+ARGS = None
+
+
+class StandInSite:
+    """site_server.py with the test authority's certificate and a build under its routes."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        (folder / "pki").mkdir(parents=True)
+        subprocess.run([PYTHON, str(SUPPORT / "testpki.py"), str(folder / "pki")], check=True)
+        self.script_path = folder / "site.json"
+        self.script_path.write_text("{}", encoding="utf-8")
+        self.process = subprocess.Popen(
+            [PYTHON, str(SUPPORT / "site_server.py"), "--cert", str(folder / "pki/server.pem"),
+             "--key", str(folder / "pki/server.key"), "--script", str(self.script_path)],
+            stdout=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline().split()
+        if len(first) != 2 or first[0] != "PORT":
+            raise RuntimeError("the stand-in site did not start")
+        self.base_url = "https://127.0.0.1:" + first[1]
+        self.gate = folder / "gate-open"
+
+    def publish_build(self):
+        build = self.folder / "build"
+        subprocess.run([PYTHON, str(SUPPORT / "build_fixture.py"), "make", str(build),
+                        "--profile", "small"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([PYTHON, str(SUPPORT / "build_fixture.py"), "publish", str(build),
+                        "--base-url", self.base_url], check=True, stdout=subprocess.DEVNULL)
+        site_root = build / "site"
+        routes = {}
+        for path in site_root.rglob("*"):
+            if path.is_file():
+                relative = path.relative_to(site_root).as_posix()
+                route = {"body_file": str(path)}
+                if relative == GATED_FILE:
+                    route["wait_for"] = str(self.gate)
+                routes["/" + relative] = route
+        self.script_path.write_text(json.dumps({"routes": routes}), encoding="utf-8")
+        self.public_key = (build / "pubkey.txt").read_text(encoding="utf-8").strip()
+
+    def open_gate(self):
+        self.gate.write_text("open", encoding="utf-8")
+
+    def stop(self):
+        self.open_gate()
+        self.process.kill()
+        self.process.wait()
+
+
+class PageInWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="page-window-"))
+        self.site = StandInSite(self.work)
+        self.addCleanup(self.site.stop)
+        self.site.publish_build()
+        os.environ.update({
+            "DISPLAY": ARGS.display,
+            "VELMORAN_TEST_SITE_BASE_URL": self.site.base_url,
+            "VELMORAN_TEST_TRUSTED_ROOTS": str(self.work / "pki/ca.pem"),
+            "VELMORAN_TEST_UPDATER_PUBKEY": self.site.public_key,
+        })
+        self.driver = None
+        self.addCleanup(self.end_session)
+        self.start_launcher()
+
+    def start_launcher(self):
+        """A fresh launcher process in a fresh WebDriver session; same HOME and keyring."""
+        self.end_session()
+        options = Options()
+        options.binary_location = ARGS.launcher
+        options.add_argument("--automation")
+        # the driver matches this against the name the launcher gives its automation session
+        options.set_capability("browserName", "Velmoran Launcher")
+        self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
+        self.wait = WebDriverWait(self.driver, STEP_LIMIT_SECONDS)
+        self.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+    def end_session(self):
+        if self.driver is None:
+            return
+        # Closing the launcher's only window ends the launcher, so the driver may find the
+        # window gone by the time it asks to close it.
+        try:
+            self.driver.quit()
+        except NoSuchWindowException:
+            pass
+        self.driver = None
+
+    # ------------------------------------------------------------------ helpers
+    def element(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def shown(self, element_id):
+        return self.driver.execute_script(
+            "return !document.getElementById(arguments[0]).hidden", element_id)
+
+    def text_of(self, element_id):
+        return self.driver.execute_script(
+            "return document.getElementById(arguments[0]).textContent", element_id)
+
+    def wait_for_text(self, element_id, text):
+        self.wait.until(lambda _: self.text_of(element_id) == text,
+                        f"#{element_id} never read {text!r}")
+
+    def viewport(self):
+        return self.driver.execute_script("return [innerWidth, innerHeight]")
+
+    def screenshot(self, name):
+        if ARGS.screenshots:
+            folder = pathlib.Path(ARGS.screenshots)
+            folder.mkdir(parents=True, exist_ok=True)
+            self.driver.save_screenshot(str(folder / name))
+
+    def progress(self):
+        return self.driver.execute_script(
+            "const bar = document.getElementById('game-progress');"
+            "return bar.hidden ? null : bar.value")
+
+    def field(self, element_id, attribute="value"):
+        return self.driver.execute_script(
+            "return document.getElementById(arguments[0])[arguments[1]]", element_id, attribute)
+
+    # ------------------------------------------------------------------ the roads
+    def test_sign_in_install_and_sign_out(self):
+        self.assertEqual(self.driver.title, "Velmoran Launcher")
+        self.assertTrue(self.shown("auth"))
+        self.wait_for_text("launch-title", "Установи сборку")  # the first status poll answered
+        self.wait_for_text("server-online-text", "Онлайн: 7 из 100")
+        self.assertEqual(self.viewport(), [420, 600])
+        self.screenshot("sign-in-start.png")
+
+        self.element("identifier").send_keys("steve")
+        self.element("password").send_keys("wrong")
+        self.element("submit-login").click()
+        self.wait_for_text("auth-message", "Неверный логин или пароль.")
+        self.assertEqual(self.field("password"), "")
+
+        self.element("password").send_keys("creeper")
+        self.element("submit-login").click()
+        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.assertEqual(self.text_of("account-name"), "Steve_01")
+        self.assertEqual(self.text_of("account-avatar"), "S")
+        self.wait.until(lambda _: self.viewport() == [900, 620], "the workspace layout never came")
+
+        self.element("play").click()
+        self.wait.until(lambda _: (self.progress() or 0) > 0, "the progress bar never moved")
+        seen = self.progress()
+        self.assertLess(seen, 100, "the held file keeps the install short of its end")
+        self.assertRegex(self.text_of("status"), r"^Загрузка файлов… \d+% \(")
+        self.screenshot("workspace-installing.png")
+
+        self.site.open_gate()
+        self.wait_for_text("launch-title", "Всё готово к игре")
+        self.assertEqual(self.text_of("play-label"), "Играть")
+        self.assertFalse(self.shown("game-progress"))
+
+        self.element("account-menu-toggle").click()
+        self.wait.until(lambda _: self.shown("account-menu"))
+        self.element("logout").click()
+        self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
+        self.assertFalse(self.shown("workspace"))
+        self.assertEqual(self.element("password").get_attribute("value"), "")
+        self.wait.until(lambda _: self.viewport() == [420, 600], "the sign-in layout never came")
+        self.screenshot("sign-in.png")
+
+    def test_remembered_password_fills_the_form_at_the_next_start(self):
+        self.element("identifier").send_keys("steve")
+        self.element("password").send_keys("creeper")
+        self.element("remember").click()
+        self.element("submit-login").click()
+        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.assertFalse(self.shown("account-notice"), "the password was remembered")
+
+        self.start_launcher()  # a new launcher process: the site session is gone, the entry is not
+        self.wait.until(lambda _: self.field("identifier") == "steve", "the login was not filled")
+        self.assertEqual(self.field("password"), "creeper")
+        self.assertTrue(self.field("remember", "checked"))
+        self.assertTrue(self.shown("auth"), "nothing is submitted by itself")
+
+        self.element("submit-login").click()
+        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.element("account-menu-toggle").click()
+        self.element("logout").click()
+        self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
+
+        # signing out forgot the password: the keyring holds no entry any more
+        lookup = subprocess.run(["secret-tool", "lookup", "service", "ru.velmoran.launcher",
+                                 "username", "website-login"], capture_output=True)
+        self.assertNotEqual(lookup.returncode, 0)
+        self.assertEqual(lookup.stdout, b"")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--display", required=True)
+    parser.add_argument("--screenshots")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
