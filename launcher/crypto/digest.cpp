@@ -94,4 +94,12 @@ std::string Digest::hex() const {
   return text;
 }
 
+std::array<unsigned char, 16> md5(std::string_view bytes) {
+  std::array<unsigned char, 16> out{};
+  unsigned int length = 0;
+  require(EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr));
+  if (length != out.size()) throw std::logic_error("MD5 digest of an unexpected length");
+  return out;
+}
+
 }  // namespace velmoran::crypto

@@ -3,6 +3,7 @@
 // thread at a time; copies are independent.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -40,5 +41,9 @@ class Digest {
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// MD5 of `bytes`: only for name-based identifiers that other programs derive the same way,
+// never for checking content.
+std::array<unsigned char, 16> md5(std::string_view bytes);
 
 }  // namespace velmoran::crypto
