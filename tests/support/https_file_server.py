@@ -29,6 +29,8 @@ route without steps serves its file. Steps:
         "stall_after": n, "stall": s
                                  sends n bytes, then waits s seconds before going on
         "head_delay": s          waits s seconds before the head
+        "hold": "/path/fifo"     before the head, opens that FIFO and reads it to its end, so
+                                 the answer waits until the test has opened and closed it
         "piece": n, "piece_delay": s
                                  sends the body in pieces of n bytes, s seconds apart
     {"status": 503, "body": "...", "headers": {"Name": "value"}}
@@ -244,6 +246,9 @@ class Handler(BaseHTTPRequestHandler):
             body = body[:options["cut_after"]]
         if "head_delay" in options:
             time.sleep(options["head_delay"])
+        if "hold" in options:
+            with open(options["hold"], "rb") as gate:
+                gate.read()
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
