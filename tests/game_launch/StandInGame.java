@@ -4,8 +4,8 @@
 // code the test asked for in launch-control.properties.
 //
 // Control keys: exit_code (default 0), public_key (Base64 of the 32 raw bytes the site was
-// given), hold (a FIFO to read to its end after the report is written, so the test decides when
-// the game ends), open_marker (a path the launcher holds open; a descriptor of ours pointing at
+// given), hold (a FIFO to read one byte from after the report is written, so the test decides when
+// the game goes on to print and end), open_marker (a path the launcher holds open; a descriptor of ours pointing at
 // it means the launcher leaked it).
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -88,6 +88,7 @@ public final class StandInGame {
       String certificate = System.getenv("VELMORAN_CERTIFICATE");
       out.println("certificate\t" + (certificate == null ? "<none>" : certificate));
       out.println("key\t" + keyCheck);
+      out.println("inherited\t" + System.getenv("VELMORAN_TEST_INHERITED"));
       String marker = control.getProperty("open_marker", "");
       try (DirectoryStream<Path> fds = Files.newDirectoryStream(Path.of("/proc/self/fd"))) {
         for (Path fd : fds) {
@@ -105,19 +106,21 @@ public final class StandInGame {
     }
     Files.move(written, report);
 
-    System.out.println("standard output, first line");
-    System.out.flush();
-    System.err.println("standard error, second line");
-    System.err.flush();
-    System.out.println("standard output, third line");
-    System.out.flush();
 
     String hold = control.getProperty("hold", "");
     if (!hold.isEmpty()) {
       try (InputStream gate = new FileInputStream(hold)) {
-        gate.readAllBytes();
+        gate.read();  // one byte, or the end
       }
     }
+    // Printed after the hold: a game that did not live on to be let go prints nothing.
+    String label = control.getProperty("label", "");
+    System.out.println("standard output, first line " + label);
+    System.out.flush();
+    System.err.println("standard error, second line " + label);
+    System.err.flush();
+    System.out.println("standard output, third line " + label);
+    System.out.flush();
     if (!keyCheck.equals("matches")) System.exit(97);
     System.exit(Integer.parseInt(control.getProperty("exit_code", "0")));
   }
