@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tarfile
 
+sys.dont_write_bytecode = True  # nothing written beside the shared generator
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import build_fixture  # noqa: E402
 
