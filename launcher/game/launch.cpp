@@ -15,7 +15,7 @@
 #include "game/safe_path.h"
 #include "os/process.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ Result<GameStatus> launch_game(GameContext& game, const Preferences& preferences
   return game.status->snapshot();
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

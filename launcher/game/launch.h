@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/preferences.h"
 #include "common/result.h"
+#include "game/game_context.h"
+#include "game/game_status.h"
 #include "game/sync.h"
-#include "main/game_context.h"
-#include "main/game_status.h"
-#include "main/settings.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // What the game receives from the account side for this one start. The key text is the only
 // secret: it reaches the game through that process's environment and nowhere else.
@@ -38,4 +38,4 @@ inline constexpr std::string_view GAME_FAILED =
 Result<GameStatus> launch_game(GameContext& game, const Preferences& preferences,
                                const LaunchTicket& ticket, const SyncSettings& settings);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -4,11 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "common/identity.h"
 #include "crypto/digest.h"
 #include "game/safe_path.h"
-#include "velmoran/config_values.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr std::string_view ASSET_INDEXES = "assets/indexes/";
@@ -81,7 +81,7 @@ PlaceholderMap launch_placeholders(std::string_view player_name,
       {"assets_index_name", assets_index_name(manifest)},
       {"natives_directory", (instance_folder / ".natives").string()},
       {"launcher_name", "Velmoran"},
-      {"launcher_version", VELMORAN_VERSION},
+      {"launcher_version", std::string(PRODUCT_VERSION)},
       {"classpath", std::move(classpath)},
   };
 }
@@ -148,4 +148,4 @@ Result<std::vector<std::string>> java_arguments(const Launch& launch,
   return arguments;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "game/manifest.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // The largest heap the launcher asks for, in GiB, whatever the settings say.
 inline constexpr uint64_t MAX_JAVA_HEAP_GB = 32;
@@ -24,7 +24,8 @@ inline constexpr char CLASSPATH_SEPARATOR = ':';
 inline constexpr std::string_view BAD_PLAYER_NAME =
     "Для Minecraft нужен ник из 3–16 латинских букв, цифр или знака _. Проверь ник в профиле "
     "сайта.";
-inline constexpr std::string_view UNKNOWN_LAUNCH_PARAMETER = "Неизвестный параметр запуска клиента.";
+inline constexpr std::string_view UNKNOWN_LAUNCH_PARAMETER =
+    "Неизвестный параметр запуска клиента.";
 
 // 3 to 16 bytes, each a Latin letter, a digit or "_": the only names the game server accepts.
 bool is_valid_player_name(std::string_view name);
@@ -73,4 +74,4 @@ Result<std::vector<std::string>> java_arguments(const Launch& launch,
                                                 const PlaceholderMap& placeholders,
                                                 uint64_t ram_gb);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

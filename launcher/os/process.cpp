@@ -89,11 +89,13 @@ class SpawnSetup {
     if (int e = posix_spawnattr_setsigmask(&attributes_, &none)) return e;
     if (int e = posix_spawnattr_setsigdefault(&attributes_, &all)) return e;
 
-    if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
+    if (int e = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                 0)) {
       return e;
     }
-    if (int e = posix_spawn_file_actions_adddup2(&actions_, spec.output_fd, STDOUT_FILENO)) return e;
-    if (int e = posix_spawn_file_actions_adddup2(&actions_, spec.output_fd, STDERR_FILENO)) return e;
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (int e = posix_spawn_file_actions_adddup2(&actions_, spec.output_fd, stream)) return e;
+    }
     if (int e = posix_spawn_file_actions_addchdir_np(&actions_, spec.working_folder.c_str())) {
       return e;
     }

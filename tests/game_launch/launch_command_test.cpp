@@ -11,7 +11,7 @@
 #include "game/safe_path.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(JavaArguments, AnItemThatKeepsAnOpeningEndsTheList) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

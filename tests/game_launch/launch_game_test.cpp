@@ -22,6 +22,8 @@
 #include "net/download_client.h"
 
 namespace velmoran::test {
+
+using namespace velmoran::game;
 namespace {
 
 namespace fs = std::filesystem;

@@ -32,15 +32,16 @@ int main(int argc, char** argv) {
   if (argc != 8) return 2;
   setpgid(0, 0);  // a group of its own, so the kill below reaches only this launcher
   if (!velmoran::net::init_network()) return 3;
-  auto game = velmoran::create_game_context(argv[1], velmoran::test::test_download_settings(argv[2]));
+  auto game = velmoran::game::create_game_context(argv[1],
+                                                  velmoran::test::test_download_settings(argv[2]));
   if (!game) return 4;
-  velmoran::SyncSettings sync;
+  velmoran::game::SyncSettings sync;
   sync.manifest_url = argv[3];
   sync.signature_url = argv[4];
   sync.config_text = velmoran::test::config_text_with_key(argv[5]);
   sync.platform = "linux";
-  const velmoran::LaunchTicket ticket{argv[6], "probe-certificate", argv[7]};
-  const auto launched = velmoran::launch_game(*game, velmoran::Preferences{}, ticket, sync);
+  const velmoran::game::LaunchTicket ticket{argv[6], "probe-certificate", argv[7]};
+  const auto launched = velmoran::game::launch_game(*game, velmoran::Preferences{}, ticket, sync);
   if (!launched) {
     std::printf("error %s\n", launched.error().c_str());
     return 5;

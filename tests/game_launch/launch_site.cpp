@@ -72,7 +72,8 @@ LaunchSite::LaunchSite()
   sync_.signature_url = server_.url(MANIFEST_ROUTE + ".sig");
   sync_.config_text = config_text_with_key(build_key_);
   sync_.platform = "linux";
-  auto game = create_game_context(work_ / "settings", test_download_settings(pki_ / "ca.pem"));
+  auto game =
+      game::create_game_context(work_ / "settings", test_download_settings(pki_ / "ca.pem"));
   if (!game) throw std::runtime_error(game.error());
   game_ = std::move(*game);
 }
@@ -154,14 +155,17 @@ GameReport LaunchSite::report() const {
   return report;
 }
 
-std::string LaunchSite::game_log() const { return read_file(instance() / "launcher-logs/latest.log"); }
+std::string LaunchSite::game_log() const {
+  return read_file(instance() / "launcher-logs/latest.log");
+}
 
 std::vector<std::string> LaunchSite::probe_arguments() const {
   return {(work_ / "settings").string(), (pki_ / "ca.pem").string(), sync_.manifest_url,
           sync_.signature_url, build_key_};
 }
 
-GameStatus wait_while_phase(const SharedGameStatus& status, GamePhase phase) {
+game::GameStatus wait_while_phase(const game::SharedGameStatus& status,
+                                  game::GamePhase phase) {
   for (;;) {
     auto now = status.snapshot();
     if (now.phase != phase) return now;

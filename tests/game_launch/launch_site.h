@@ -12,7 +12,7 @@
 
 #include "game/sync.h"
 #include "https_file_server.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "temp_dir.h"
 
 namespace velmoran::test {
@@ -56,8 +56,8 @@ class LaunchSite {
   void hold_manifest();
   std::filesystem::path manifest_fifo() const { return work_ / "manifest.fifo"; }
 
-  GameContext& game() { return game_; }
-  const SyncSettings& sync_settings() const { return sync_; }
+  game::GameContext& game() { return game_; }
+  const game::SyncSettings& sync_settings() const { return sync_; }
   const std::filesystem::path& instance() const { return game_.instance_folder; }
   const std::filesystem::path& work() const { return work_.path(); }
 
@@ -72,8 +72,8 @@ class LaunchSite {
   std::filesystem::path build_;
   HttpsFileServer server_;
   std::string build_key_;
-  SyncSettings sync_;
-  GameContext game_;
+  game::SyncSettings sync_;
+  game::GameContext game_;
   int hold_fd_ = -1;
 };
 
@@ -94,7 +94,8 @@ class FifoWriter {
 net::DownloadSettings test_download_settings(const std::filesystem::path& ca_file);
 
 // Polls the shared status until its phase is not `phase` any more and answers it.
-GameStatus wait_while_phase(const SharedGameStatus& status, GamePhase phase);
+game::GameStatus wait_while_phase(const game::SharedGameStatus& status,
+                                  game::GamePhase phase);
 
 // The configuration text that carries only the build key, all the synchronisation reads of it.
 std::string config_text_with_key(const std::string& key);
