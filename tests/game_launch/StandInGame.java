@@ -1,11 +1,11 @@
 // A stand-in for the game's main class, started by the launcher under test in a real JVM.
-// It writes what it received into game-report.txt in its working folder, checks the key in its
-// environment with Java's own Ed25519, prints to both standard streams and ends with the exit
-// code the test asked for in launch-control.properties.
+// It waits at its hold if asked, then checks the key in its environment with Java's own
+// Ed25519, writes what it received into game-report.txt in its working folder, prints to both
+// standard streams and ends with the exit code the test asked for in launch-control.properties.
 //
 // Control keys: exit_code (default 0), public_key (Base64 of the 32 raw bytes the site was
-// given), hold (a FIFO to read one byte from after the report is written, so the test decides when
-// the game goes on to print and end), open_marker (a path the launcher holds open; a descriptor of ours pointing at
+// given; read after the hold), hold (a FIFO to read one byte from first, so the test decides
+// when the game goes on), open_marker (a path the launcher holds open; a descriptor of ours pointing at
 // it means the launcher leaked it).
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -70,11 +70,23 @@ public final class StandInGame {
     return items;
   }
 
-  public static void main(String[] args) throws Exception {
+  private static Properties loadControl() throws IOException {
     Properties control = new Properties();
     try (InputStream in = new FileInputStream("launch-control.properties")) {
       control.load(in);
     }
+    return control;
+  }
+
+  public static void main(String[] args) throws Exception {
+    String hold = loadControl().getProperty("hold", "");
+    if (!hold.isEmpty()) {
+      try (InputStream gate = new FileInputStream(hold)) {
+        gate.read();  // one byte, or the end
+      }
+    }
+    // Read again after the hold: the test may have learnt the certified key meanwhile.
+    Properties control = loadControl();
     String keyCheck = checkKey(System.getenv("VELMORAN_PRIVATE_KEY"),
         control.getProperty("public_key", ""));
 
@@ -106,13 +118,6 @@ public final class StandInGame {
     }
     Files.move(written, report);
 
-
-    String hold = control.getProperty("hold", "");
-    if (!hold.isEmpty()) {
-      try (InputStream gate = new FileInputStream(hold)) {
-        gate.read();  // one byte, or the end
-      }
-    }
     // Printed after the hold: a game that did not live on to be let go prints nothing.
     String label = control.getProperty("label", "");
     System.out.println("standard output, first line " + label);

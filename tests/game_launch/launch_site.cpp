@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "https_file_server.h"
 #include "server_process.h"
 
 namespace velmoran::test {
@@ -60,16 +61,16 @@ std::string config_text_with_key(const std::string& key) {
 LaunchSite::LaunchSite()
     : pki_(make_test_pki(work_ / "pki")),
       build_(work_ / "build"),
-      server_(work_ / "server", pki_) {
+      server_(std::make_unique<HttpsFileServer>(work_ / "server", pki_)) {
   run_python({VELMORAN_LAUNCH_BUILD_SCRIPT, "make", build_.string(), "--prepared",
               VELMORAN_PREPARED_JAVA});
   run_python({support_file("build_fixture.py"), "publish", build_.string(), "--base-url",
-              server_.url("")});
+              server_->url("")});
   build_key_ = read_file(build_ / "pubkey.txt");
   serve(false);
 
-  sync_.manifest_url = server_.url(MANIFEST_ROUTE);
-  sync_.signature_url = server_.url(MANIFEST_ROUTE + ".sig");
+  sync_.manifest_url = server_->url(MANIFEST_ROUTE);
+  sync_.signature_url = server_->url(MANIFEST_ROUTE + ".sig");
   sync_.config_text = config_text_with_key(build_key_);
   sync_.platform = "linux";
   auto game =
@@ -103,7 +104,7 @@ void LaunchSite::serve(bool hold_manifest) {
         {{"count", 1}, {"serve", {{"hold", manifest_fifo().string()}}}},
         {{"serve", nlohmann::json::object()}}};
   }
-  server_.set_routes(routes);
+  server_->set_routes(routes);
 }
 
 void LaunchSite::hold_manifest() { serve(true); }
@@ -111,7 +112,6 @@ void LaunchSite::hold_manifest() { serve(true); }
 void LaunchSite::control(const GameControl& control) {
   std::ostringstream text;
   text << "exit_code=" << control.exit_code << "\n";
-  text << "public_key=" << control.public_key << "\n";
   text << "label=" << control.label << "\n";
   if (control.hold) {
     const fs::path fifo = instance() / "hold.fifo";
@@ -124,8 +124,15 @@ void LaunchSite::control(const GameControl& control) {
     text << "hold=" << fifo.string() << "\n";
   }
   if (control.open_marker) text << "open_marker=" << control.open_marker->string() << "\n";
-  write_file(instance() / "launch-control.properties", text.str());
+  control_text_ = text.str();
+  write_file(instance() / "launch-control.properties",
+             control_text_ + "public_key=" + control.public_key + "\n");
   fs::remove(instance() / "game-report.txt");
+}
+
+void LaunchSite::expect_public_key(const std::string& public_key) {
+  write_file(instance() / "launch-control.properties",
+             control_text_ + "public_key=" + public_key + "\n");
 }
 
 void LaunchSite::let_game_go() {

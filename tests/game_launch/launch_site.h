@@ -6,16 +6,18 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "game/sync.h"
-#include "https_file_server.h"
 #include "game/game_context.h"
 #include "temp_dir.h"
 
 namespace velmoran::test {
+
+class HttpsFileServer;
 
 // What the stand-in game wrote about itself (game-report.txt).
 struct GameReport {
@@ -49,6 +51,8 @@ class LaunchSite {
   // Puts one byte into the hold FIFO: the game reads it, prints its lines and exits.
   void let_game_go();
   GameReport report() const;
+  // Rewrites only the key the game checks, while it waits at its hold.
+  void expect_public_key(const std::string& public_key);
   std::string game_log() const;
 
   // Makes the next answer to the manifest wait at manifest_fifo() until a FifoWriter on it
@@ -70,11 +74,12 @@ class LaunchSite {
   TempDir work_;
   std::filesystem::path pki_;
   std::filesystem::path build_;
-  HttpsFileServer server_;
+  std::unique_ptr<HttpsFileServer> server_;
   std::string build_key_;
   game::SyncSettings sync_;
   game::GameContext game_;
   int hold_fd_ = -1;
+  std::string control_text_;  // without the public key
 };
 
 // The write end of a FIFO: opening waits until the reader has opened it, closing gives the
