@@ -99,4 +99,16 @@ std::optional<std::string> Digest::hex() const {
   return text;
 }
 
+std::array<unsigned char, 16> md5(std::string_view bytes) {
+  std::array<unsigned char, 16> out{};
+  unsigned int length = 0;
+  // One call over a few bytes in memory fails only when OpenSSL cannot allocate: a broken
+  // invariant, as the identifier has no failure a player could act on.
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr) != 1 ||
+      length != out.size()) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+  return out;
+}
+
 }  // namespace velmoran::crypto

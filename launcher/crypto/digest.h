@@ -4,6 +4,7 @@
 // a failure is kept and reported by hex(), never thrown (digests run on worker threads).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -41,5 +42,9 @@ class Digest {
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// MD5 of `bytes`: only for name-based identifiers that other programs derive the same way,
+// never for checking content.
+std::array<unsigned char, 16> md5(std::string_view bytes);
 
 }  // namespace velmoran::crypto

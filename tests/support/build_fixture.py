@@ -256,6 +256,20 @@ def make_build(out, profile_name, runtime_format, seed):
                      "--accessToken", "${auth_access_token}"],
         }
 
+    pubkey = make_keys(out)
+
+    description = {
+        "profile": profile_name, "runtime_format": runtime_format, "seed": seed,
+        "version": BUILD_VERSION, "minecraft": MINECRAFT, "pubkey": pubkey,
+        "files": entries, "launch": launch, "runtime": runtime, "runtime_files": runtime_files,
+        "manifest_path": MANIFEST_PATH,
+    }
+    write_description(out, description)
+    return description
+
+
+def make_keys(out):
+    """Writes keys/build and keys/other and pubkey.txt; answers the Base64 of build.pub."""
     keys = os.path.join(out, "keys")
     os.makedirs(keys, exist_ok=True)
     for name in ("build", "other"):
@@ -273,15 +287,12 @@ def make_build(out, profile_name, runtime_format, seed):
     with open(os.path.join(out, "pubkey.txt"), "w") as f:
         f.write(pubkey)
 
-    description = {
-        "profile": profile_name, "runtime_format": runtime_format, "seed": seed,
-        "version": BUILD_VERSION, "minecraft": MINECRAFT, "pubkey": pubkey,
-        "files": entries, "launch": launch, "runtime": runtime, "runtime_files": runtime_files,
-        "manifest_path": MANIFEST_PATH,
-    }
+    return pubkey
+
+
+def write_description(out, description):
     with open(os.path.join(out, "build.json"), "w") as f:
         json.dump(description, f, indent=1)
-    return description
 
 
 def load_build(out):

@@ -29,6 +29,8 @@ route without steps serves its file. Steps:
         "stall_after": n, "stall": s
                                  sends n bytes, then waits s seconds before going on
         "head_delay": s          waits s seconds before the head
+        "hold": "/path/fifo"     before the head, opens that FIFO and reads it to its end, so
+                                 the answer waits until the test has opened and closed it
         "gate": n                holds the answer until n requests to gated steps have come
                                  since the routes last changed (a barrier the test's client
                                  must fill). A change of the routes opens it, and it gives up
@@ -279,6 +281,9 @@ class Handler(BaseHTTPRequestHandler):
             self.wait_at_gate(options["gate"])
         if "head_delay" in options:
             time.sleep(options["head_delay"])
+        if "hold" in options:
+            with open(options["hold"], "rb") as gate:
+                gate.read()
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
