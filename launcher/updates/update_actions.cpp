@@ -44,14 +44,15 @@ Result<nlohmann::json> install_update_action(PendingUpdateSlot& slot, const Self
   // package without downloading it again. The install runs on this worker thread: the lock is
   // held across it either way, and the thread is one of the bridge's, not the window's.
   auto update = std::exchange(pending, std::nullopt);
-  const bool installed =
-      restart.target &&
-      install_package(*restart.target, update->package, restart.release_instance_lock);
+  const auto installed =
+      restart.target
+          ? install_package(*restart.target, update->package, restart.release_instance_lock)
+          : std::expected<pid_t, InstallProblem>(std::unexpected(InstallProblem::cannot_write));
   if (!installed) {
     pending = std::move(update);
     return fail(std::string(INSTALL_FAILED));
   }
-  restart.end_process();
+  restart.end_process(*installed);
   return nlohmann::json(nullptr);
 }
 

@@ -32,8 +32,9 @@ inline constexpr std::string_view INSTALL_FAILED =
 struct SelfRestart {
   std::optional<InstallTarget> target;  // none when the program's own file is unknown
   std::function<void()> release_instance_lock;
-  // Ends the process with status 0 once the new copy runs. Returns only where a test stands in.
-  std::function<void()> end_process;
+  // Ends the process with status 0 once the new copy (its process id given) runs. Returns only
+  // where a test stands in.
+  std::function<void(pid_t)> end_process;
 };
 
 // {"supported": true, "version": the pending release's version, or null when nothing is newer}.
