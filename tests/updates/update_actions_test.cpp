@@ -194,6 +194,34 @@ TEST_F(UpdateActions, ASecondCheckWaitsForTheFirstAndAnswersWhatItKept) {
   EXPECT_EQ(requests(package_path(made)), 1u);
 }
 
+TEST_F(UpdateActions, AnInstallWaitsForTheDownloadInProgressAndInstallsIt) {
+  const auto& made = release("0.4.13");
+  const auto go = folder() / "go-install";
+  serve(made, {.package_steps = json::array(
+                   {{{"hold_until", go.string()}, {"serve", json::object()}}})});
+  PendingUpdateSlot slot;
+  test::TempDir app;
+  const auto executable = app / "velmoran-launcher";
+  test::write_file(executable, test::stand_in_build("old"));
+  std::optional<pid_t> started;
+  const SelfRestart restart{
+      InstallTarget{executable, {executable.string(), "--record", (app / "record").string()}},
+      [] {}, [&](pid_t pid) { started = pid; }};
+
+  auto check = std::async(std::launch::async, [&] { return check_updates_action(slot, settings()); });
+  while (requests(package_path(made)) == 0) std::this_thread::yield();
+  auto install = std::async(std::launch::async, [&] { return install_update_action(slot, restart); });
+  while (slot.waiting() == 0) std::this_thread::yield();
+
+  test::write_file(go, "");
+  EXPECT_EQ(answer_text(check.get()), found("0.4.13"));
+  EXPECT_EQ(answer_text(install.get()), "null");
+  ASSERT_TRUE(started);
+  int status = 0;
+  ASSERT_EQ(waitpid(*started, &status, 0), *started);
+  EXPECT_TRUE(test::read_file(executable) == made.package_bytes);
+}
+
 TEST_F(UpdateActions, RefusedPackagesAreNeitherKeptNorShown) {
   const auto& made = release("0.4.13");
   const auto http_url = [&] {
