@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace velmoran::net {
 namespace {
 
@@ -41,13 +43,6 @@ NetworkFault fault_of(CURLcode code) {
     case CURLE_WEIRD_SERVER_REPLY: return NetworkFault::not_connected;
     default: return NetworkFault::broken;
   }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trimmed(std::string_view text) {
