@@ -1,5 +1,6 @@
 #include "main/subsystem_settings.h"
 
+#include "common/app_config.h"
 #include "common/identity.h"
 #include "common/site_addresses.h"
 
@@ -18,6 +19,18 @@ game::SyncSettings sync_settings(const BuildConfig& config) {
   settings.manifest_url = build_manifest_url(config.site_base_url);
   settings.signature_url = build_signature_url(config.site_base_url);
   settings.config_text = std::string(config.config_text);
+  return settings;
+}
+
+updates::UpdaterSettings updater_settings(const BuildConfig& config) {
+  updates::UpdaterSettings settings;
+  if (const auto updater = read_updater_config(config.config_text)) {
+    if (!updater->endpoints.empty()) settings.endpoint = updater->endpoints.front();
+    settings.pubkey_base64 = updater->pubkey;
+  }
+  settings.current_version = std::string(PRODUCT_VERSION);
+  settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
+  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
   return settings;
 }
 

@@ -6,6 +6,7 @@
 #include "game/sync.h"
 #include "main/build_config.h"
 #include "net/download_client.h"
+#include "updates/updater.h"
 
 namespace velmoran::main {
 
@@ -14,5 +15,10 @@ net::DownloadSettings download_settings(const BuildConfig& config);
 
 // Where the synchronisation finds the signed build manifest, and the text holding its key.
 game::SyncSettings sync_settings(const BuildConfig& config);
+
+// The updater's endpoint and key as the configuration text names them, the running version and
+// this build's trusted roots. A text without an updater section leaves the endpoint empty, which
+// the updater refuses to set up with.
+updates::UpdaterSettings updater_settings(const BuildConfig& config);
 
 }  // namespace velmoran::main

@@ -46,6 +46,9 @@ route without steps serves its file. Steps:
                           then waits s seconds
     {"raw": "text"}       sends the text as it stands (a malformed head, say), then closes
 
+Any step may also carry "hold_until": "/abs/path": the request is logged, then its answer
+waits until that file exists, so a test decides when a request it has seen is answered.
+
 Every request is appended to the log as one JSON line before it is answered: method, path,
 range, user_agent, cookie (each null when absent), in_flight, the number of requests this
 server held at that moment whose answer had not yet begun, this one included (a request stops
@@ -54,6 +57,7 @@ still counted), and client_port, which tells the client's connections apart.
 """
 import argparse
 import json
+import os
 import socket
 import ssl
 import sys
@@ -171,6 +175,9 @@ class Handler(BaseHTTPRequestHandler):
                 "client_port": self.client_address[1],
             })
             route, step = server.routes.next_step(path)
+            if step is not None and "hold_until" in step:
+                while not os.path.exists(step["hold_until"]):
+                    time.sleep(0.01)
             if route is None:
                 self.answer_status(404, "not found", {})
             elif "serve" in step:

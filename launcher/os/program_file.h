@@ -1,0 +1,35 @@
+// The running program's own file and command line, replacing that file with a new one, and
+// starting a program detached from this one: what a self-update needs of the system.
+// Any thread; nothing here keeps state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmoran::os {
+
+// The executable of this process, as the kernel knows it.
+std::optional<std::filesystem::path> running_executable();
+
+// This process's arguments, argv[0] first, as the kernel keeps them.
+std::optional<std::vector<std::string>> running_arguments();
+
+// Writes `bytes` to a new file beside `target` (exclusive create, mode 0755 whatever the umask,
+// flushed to disk) and renames it over `target`, so the target is at every moment either the
+// old file or the whole new one. Answers 0, or the errno of the first failure; then the target
+// is untouched and the new file is gone.
+int replace_executable(const std::filesystem::path& target, std::string_view bytes);
+
+// Starts `program` with `arguments` (argv[0] first) and this process's environment, in a
+// session of its own, with default signal handling and no descriptor above 2 inherited.
+// Answers its pid, or the errno of the failure (also of a failed exec).
+std::expected<pid_t, int> start_program(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments);
+
+}  // namespace velmoran::os

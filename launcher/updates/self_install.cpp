@@ -1,0 +1,27 @@
+#include "updates/self_install.h"
+
+#include "os/program_file.h"
+
+namespace velmoran::updates {
+
+std::optional<InstallTarget> running_install_target() {
+  auto executable = os::running_executable();
+  auto arguments = os::running_arguments();
+  if (!executable || !arguments) return std::nullopt;
+  return InstallTarget{std::move(*executable), std::move(*arguments)};
+}
+
+std::expected<pid_t, InstallProblem> install_package(
+    const InstallTarget& target, std::string_view package,
+    const std::function<void()>& release_instance_lock) {
+  if (os::replace_executable(target.executable, package) != 0) {
+    return std::unexpected(InstallProblem::cannot_write);
+  }
+  // Before the start: a new copy that found the lock taken would hand over to this one and end.
+  if (release_instance_lock) release_instance_lock();
+  const auto started = os::start_program(target.executable, target.arguments);
+  if (!started) return std::unexpected(InstallProblem::cannot_start);
+  return *started;
+}
+
+}  // namespace velmoran::updates
