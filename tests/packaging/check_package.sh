@@ -118,6 +118,11 @@ EOF
     grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field "$deb" Depends)"
   done
 
+  # The packaged program is the release build: it reads none of the test build's settings.
+  if grep -a -o 'VELMORAN_TEST_[A-Z_]*' "$program" | sort -u | grep .; then
+    fail "the packaged program knows the test build's settings above"
+  fi
+
   # The program in the package is stripped (its debug data would triple the download).
   file -L "$root/usr/bin/velmoran-launcher" | grep -q ', stripped' ||
     fail "the packaged program is not stripped"
