@@ -430,6 +430,40 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
   for (const auto& c : cases) run_case(c);
 }
 
+// A file far larger than one digest block (and than the size a synchronisation checks ahead
+// of the others) is cut off once and resumed: the digest carried over from the first attempt
+// and the bytes of the second make the right file, on the loop thread and with a pool.
+TEST_F(BuildFileTest, ALargeFileOfManyDigestBlocksResumesAfterACut) {
+  std::string large;
+  large.reserve(17u << 20);
+  for (uint32_t i = 0; large.size() < (17u << 20); ++i) {
+    large += static_cast<char>(i * 2654435761u >> 24);
+  }
+  const uint64_t cut = (5u << 20) + 123;  // not on a block boundary
+  const auto served = server_->serve_file("large.bin", large);
+  const auto hash = test::sha256_of(server_->folder(), large);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "with a pool" : "on the loop thread");
+    auto& server = server_->server();
+    server.set_routes({{"/large",
+                        {{"file", served},
+                         {"steps",
+                          {{{"serve", {{"cut_after", cut}}}}, {{"serve", json::object()}}}}}}});
+    server.clear_log();
+    test::Instance instance(server_->settings(), large.size(), 0);
+    const auto file = test::pack_file("mods/large.jar", server.url("/large"), large.size(), hash);
+    const auto result = pooled ? download_with_pool(instance.game(), file)
+                               : download_build_file(instance.game(), file);
+    EXPECT_EQ(result.has_value() ? "" : result.error(), "");
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& request : server.requests_for("/large")) ranges.push_back(request.range);
+    EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{NO_RANGE, range_from(cut)}));
+    EXPECT_TRUE(test::content_if_file(instance / "mods/large.jar") == large);
+    EXPECT_FALSE(test::content_if_file(instance / "mods/large.jar.part"));
+    EXPECT_EQ(instance.completed(), large.size());
+  }
+}
+
 TEST_F(BuildFileTest, NothingToTalkTo) {
   const test::LoopbackPort refusing(test::LoopbackPort::Kind::refusing);
   const test::LoopbackPort silent(test::LoopbackPort::Kind::silent);
