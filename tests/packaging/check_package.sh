@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Checks the launcher's Debian package with Debian's own tools. One step per call, so CTest shows
+# each on its own line:
+#
+#   check_package.sh make     <build dir> <work dir>   make the .deb with CPack into <work dir>
+#   check_package.sh contents <work dir> <version> <identifier>
+#   check_package.sh lintian  <work dir>
+#   check_package.sh desktop  <work dir> <identifier>
+#   check_package.sh install  <work dir> <expected --version line>
+#
+# "install" puts the package into the running system with dpkg -i (as CI does, as root), starts
+# the program from its installed path and purges the package again; it is skipped (status 77)
+# for a user who is not root.
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+the_deb() {
+  local work=$1
+  local debs=("$work"/out/*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $work/out"
+  echo "${debs[0]}"
+}
+
+# The package's files below /, unpacked once per step into a folder of its own.
+unpack() {
+  local deb=$1 root=$2
+  rm -rf "$root"
+  mkdir -p "$root"
+  dpkg-deb -x "$deb" "$root"
+}
+
+# The package that installed a library; dpkg knows a file by the path it unpacked, which may
+# lie on either side of the /lib -> /usr/lib merge or of a version symlink.
+owner_of() {
+  local path=$1 candidate
+  for candidate in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do
+    if dpkg -S "$candidate" >/dev/null 2>&1; then
+      dpkg -S "$candidate" | head -n1 | cut -d: -f1
+      return
+    fi
+  done
+  fail "no package owns $path"
+}
+
+field() {
+  dpkg-deb --field "$1" "$2"
+}
+
+make_deb() {
+  local build=$1 work=$2
+  rm -rf "$work"
+  mkdir -p "$work/out"
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack could not make the package"; }
+  rm -rf "$work/out/_CPack_Packages"
+  the_deb "$work" >/dev/null
+}
+
+check_contents() {
+  local work=$1 version=$2 id=$3
+  local deb
+  deb=$(the_deb "$work")
+
+  # Exactly these files, nothing of the tests or the test build of the program.
+  local expected actual
+  expected=$(
+    {
+      echo ./usr/bin/velmoran-launcher
+      echo "./usr/share/applications/$id.desktop"
+      echo ./usr/share/doc/velmoran-launcher/changelog.gz
+      echo ./usr/share/doc/velmoran-launcher/copyright
+      for size in 16 24 32 48 64 128 256; do
+        echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
+      done
+      echo "./usr/share/icons/hicolor/scalable/apps/$id.svg"
+      echo ./usr/share/man/man1/velmoran-launcher.1.gz
+      echo "./usr/share/metainfo/$id.metainfo.xml"
+    } | sort
+  )
+  actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --no-recursion | grep -v '/$' | sort)
+  if [ "$expected" != "$actual" ]; then
+    diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fail "the package's files differ from the expected list (< expected, > packaged)"
+  fi
+
+  local name value
+  while IFS='|' read -r name value; do
+    [ "$(field "$deb" "$name")" = "$value" ] || fail "$name is '$(field "$deb" "$name")', not '$value'"
+  done <<EOF
+Package|velmoran-launcher
+Version|$version
+Architecture|$(dpkg --print-architecture)
+Section|misc
+Priority|optional
+EOF
+
+  # Depends: the two the desktop program needs by name, and the package of every library the
+  # program links directly, as dpkg-shlibdeps finds them.
+  local depends
+  depends=$(field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//; s/:.*//')
+  local root="$work/contents-root"
+  unpack "$deb" "$root"
+  local wanted=(libwebkit2gtk-4.1-0 libgtk-3-0)
+  local program="$root/usr/bin/velmoran-launcher"
+  local loaded soname path
+  loaded=$(ldd "$program")
+  while read -r soname; do
+    path=$(awk -v so="$soname" '$1 == so && $2 == "=>" { print $3; exit }' <<<"$loaded")
+    [ -n "$path" ] || fail "the loader finds no library $soname"
+    wanted+=("$(owner_of "$path")")
+  done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  local package
+  for package in "${wanted[@]}"; do
+    grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field "$deb" Depends)"
+  done
+
+  # The packaged program is the release build: it reads none of the test build's settings.
+  if grep -a -o 'VELMORAN_TEST_[A-Z_]*' "$program" | sort -u | grep .; then
+    fail "the packaged program knows the test build's settings above"
+  fi
+
+  # The program in the package is stripped (its debug data would triple the download).
+  file -L "$root/usr/bin/velmoran-launcher" | grep -q ', stripped' ||
+    fail "the packaged program is not stripped"
+
+  # Each PNG icon has the size its folder names.
+  local png size
+  for png in "$root"/usr/share/icons/hicolor/*x*/apps/*.png; do
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    file "$png" | grep -q "PNG image data, ${size/x/ x }," || fail "$png is not a $size PNG: $(file -b "$png")"
+  done
+}
+
+# Warnings kept, each for a reason given here; any other warning or error fails the check.
+#  - no tag is kept at present.
+check_lintian() {
+  local work=$1
+  local deb
+  deb=$(the_deb "$work")
+  local kept=()
+  local args=(--fail-on error,warning --display-info --tag-display-limit 0)
+  if [ ${#kept[@]} -gt 0 ]; then
+    args+=(--suppress-tags "$(IFS=,; echo "${kept[*]}")")
+  fi
+  lintian "${args[@]}" "$deb"
+}
+
+check_desktop() {
+  local work=$1 id=$2
+  local deb root
+  deb=$(the_deb "$work")
+  root="$work/desktop-root"
+  unpack "$deb" "$root"
+  local desktop="$root/usr/share/applications/$id.desktop"
+  local metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+
+  desktop-file-validate "$desktop"
+  appstreamcli validate --no-net --explain "$metainfo"
+  # The installed tree as a software centre reads it: the description names the desktop entry,
+  # the entry its icon.
+  appstreamcli validate-tree --no-net --explain "$root"
+
+  # One identity: the entry's file name, its icon, its window class and the description's id.
+  entry() { sed -n "s/^$1=//p" "$desktop"; }
+  [ "$(entry Icon)" = "$id" ] || fail "Icon is '$(entry Icon)', not $id"
+  [ "$(entry StartupWMClass)" = "$id" ] || fail "StartupWMClass is '$(entry StartupWMClass)', not $id"
+  [ "$(entry Exec)" = velmoran-launcher ] || fail "Exec is '$(entry Exec)'"
+  grep -q "<id>$id</id>" "$metainfo" || fail "the AppStream id is not $id"
+  grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the AppStream description does not launch $id.desktop"
+}
+
+check_install() {
+  local work=$1 version_line=$2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: the package is not installed into this system"
+    exit 77
+  fi
+  local deb
+  deb=$(the_deb "$work")
+  # Test runs of several work trees on one machine install the same package: one at a time.
+  exec 9>/run/lock/velmoran-launcher-package-test.lock
+  flock 9
+  trap 'dpkg --purge velmoran-launcher >/dev/null 2>&1 || true' EXIT
+
+  dpkg -i "$deb"
+  [ "$(dpkg-query -W -f='${Status}' velmoran-launcher)" = "install ok installed" ] ||
+    fail "dpkg does not list the package as installed"
+  [ "$(command -v velmoran-launcher)" = /usr/bin/velmoran-launcher ] ||
+    fail "velmoran-launcher is not found at /usr/bin on the PATH"
+  local output
+  output=$(cd / && env -i PATH=/usr/bin:/bin HOME=/nonexistent velmoran-launcher --version)
+  [ "$output" = "$version_line" ] || fail "--version printed '$output', not '$version_line'"
+
+  dpkg --purge velmoran-launcher
+  trap - EXIT
+  [ ! -e /usr/bin/velmoran-launcher ] || fail "/usr/bin/velmoran-launcher is left after the purge"
+}
+
+step=$1
+shift
+case "$step" in
+  make) make_deb "$@" ;;
+  contents) check_contents "$@" ;;
+  lintian) check_lintian "$@" ;;
+  desktop) check_desktop "$@" ;;
+  install) check_install "$@" ;;
+  *) fail "unknown step $step" ;;
+esac
