@@ -77,7 +77,7 @@ int fsync_folder(const std::filesystem::path& folder) {
 int write_new_file(int fd, std::string_view bytes) {
   // The mode given to open() passed through the umask; an executable must be 0755.
   if (::fchmod(fd, 0755) != 0) return errno;
-  if (const int error = write_all(fd, bytes); error != 0) return error;
+  if (const auto written = write_all(fd, bytes); !written) return written.error().value();
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
