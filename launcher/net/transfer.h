@@ -24,6 +24,9 @@ enum class NetworkFault {
   timed_out,      // connecting, waiting for the response or for the next piece took too long
   not_connected,  // name resolution, the TCP connection or the TLS set-up failed
   broken,         // anything else: the connection dropped, a redirect was refused, ...
+  // The client refused the address itself. Not a network failure: no later attempt can fare
+  // better, so it is never retried.
+  malformed_address,
 };
 
 struct Request {

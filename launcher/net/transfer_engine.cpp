@@ -39,6 +39,7 @@ NetworkFault fault_of(CURLcode code) {
     // A head libcurl cannot read at all (a Content-Length of "abc", say) never reaches a
     // callback; it counts with the failures to set up a working connection.
     case CURLE_WEIRD_SERVER_REPLY: return NetworkFault::not_connected;
+    case CURLE_URL_MALFORMAT: return NetworkFault::malformed_address;
     default: return NetworkFault::broken;
   }
 }

@@ -424,6 +424,35 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
   for (const auto& c : cases) run_case(c);
 }
 
+// The manifest's address text is requested as a browser would request it, never as written.
+TEST_F(BuildFileTest, AddressesAsABrowserReadsThem) {
+  auto& server = server_->server();
+  const auto at = [&](std::string tail) { return [&server, tail] { return server.url("") + tail; }; };
+  const json content_route = {{"file", files_->at("content")}};
+  const std::vector<Case> cases = {
+      {.name = "a blank in the path",
+       .more_routes = {{"/files/a%20b.jar", content_route}},
+       .url = at("/files/a b.jar")},
+      {.name = "letters outside ASCII, escaped in capitals",
+       .more_routes = {{"/files/%D0%BC%D0%BE%D0%B4.jar", content_route}},
+       .url = at("/files/мод.jar")},
+      {.name = "a blank in the query", .url = at("/file?name=a b")},
+      {.name = "escaped dots climb as dots do", .url = at("/files/%2e%2E/file")},
+      {.name = "backslashes", .url = at("\\file")},
+      {.name = "a tab inside", .url = at("/fi\tle")},
+      {.name = "a blank before the address",
+       .url = [&server] { return " " + server.url("/file"); }},
+      {.name = "no slashes after the scheme",
+       .url = [&server] { return "https:" + server.url("/file").substr(8); }},
+  };
+  for (auto c : cases) {
+    c.target_after = CONTENT;
+    c.completed = OTHER_FILES + SIZE;
+    if (c.more_routes.empty()) c.ranges = {NO_RANGE};
+    run_case(c);
+  }
+}
+
 TEST_F(BuildFileTest, NothingToTalkTo) {
   const test::LoopbackPort refusing(test::LoopbackPort::Kind::refusing);
   const test::LoopbackPort silent(test::LoopbackPort::Kind::silent);

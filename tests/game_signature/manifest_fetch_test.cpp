@@ -186,5 +186,23 @@ TEST_F(ManifestFetch, RefusedAddressesMakeNoRequest) {
   EXPECT_TRUE(server().requests().empty());
 }
 
+// What curl would refuse as written, or send unresolved, goes out as a browser sends it.
+TEST_F(ManifestFetch, AddressIsRequestedAsParsed) {
+  const std::string body = "{}";
+  route(manifest_path(), body, json::array({{{"serve", json::object()}}}));
+  const std::string host = "127.0.0.1:" + std::to_string(server().port());
+  const std::string rows[] = {
+      " " + manifest_url() + "\n",
+      "https:" + host + manifest_path(),
+      "https://" + host + "/x/%2e%2e" + manifest_path(),
+      "https://" + host + "\\" + manifest_path().substr(1) + "?a b",
+  };
+  for (const auto& row : rows) {
+    const auto fetched = fetch_build_bytes(game(), row, MAX_MANIFEST_BYTES);
+    EXPECT_EQ(fetched.value_or("failed: " + fetched.error()), body) << row;
+  }
+  EXPECT_EQ(server().requests_for(manifest_path()).size(), std::size(rows));
+}
+
 }  // namespace
 }  // namespace velmoran
