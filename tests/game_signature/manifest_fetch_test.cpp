@@ -134,6 +134,8 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
       {"403 after a 503", false, json::array({status(503), status(403)}),
        "Файлы сборки недоступны (HTTP 403).", 2},
       {"304", false, json::array({status(304)}), "Файлы сборки недоступны (HTTP 304).", 1},
+      {"404 whose body never comes", false, json::array({{{"status", 404}, {"body_stall", 120}}}),
+       "Файлы сборки недоступны (HTTP 404).", 1},
       {"503 five times", false, json::array({status(503, 5)}),
        gave_up("manifest.json", "сервер ответил HTTP 503"), 5},
       {"signature: 500 five times", true, json::array({status(500, 5)}),
