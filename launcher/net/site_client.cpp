@@ -190,6 +190,9 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
   return set(easy, CURLOPT_NOSIGNAL, 1L) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
          set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
          set(easy, CURLOPT_SHARE, share) &&
+         // Through an HTTP proxy (https_proxy, all_proxy) the proxy's own "200 Connection
+         // established" head must not be taken for the site's answer.
+         set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
          // An empty file name switches the cookie engine on without reading any file; no
          // cookie jar is ever named, so nothing is written.
          set(easy, CURLOPT_COOKIEFILE, "") &&
