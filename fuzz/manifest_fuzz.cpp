@@ -9,10 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto manifest = velmoran::parse_manifest(text);
+  const auto manifest = velmoran::game::parse_manifest(text);
   if (!manifest) return 0;
   for (const std::string_view platform : {"linux", "windows"}) {
-    (void)velmoran::validate_manifest(*manifest, "/nonexistent/velmoran-fuzz/instance", platform);
+    (void)velmoran::game::validate_manifest(*manifest, "/nonexistent/velmoran-fuzz/instance", platform);
   }
   return 0;
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fs::create_directories(instance);
 
   const bool zip = (data[0] & 1) != 0;
-  velmoran::Runtime runtime;
+  velmoran::game::Runtime runtime;
   runtime.archive = zip ? "runtime.zip" : "runtime.tar.gz";
   runtime.directory = ".runtime/java";
   runtime.version = "25";
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::ofstream(instance / runtime.archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
 
-  (void)velmoran::unpack_java_runtime(instance, runtime, "0123");
+  (void)velmoran::game::unpack_java_runtime(instance, runtime, "0123");
 
   for (const auto& entry : fs::directory_iterator(outer)) {
     if (entry.path().filename() != "instance") std::abort();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fs::create_directories(folder);
   std::ofstream(folder / "settings.json", std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  const auto context = velmoran::load_launcher_context(folder, uint64_t{16} << 30);
+  const auto context = velmoran::main::load_launcher_context(folder, uint64_t{16} << 30);
   if (!context) std::abort();  // a damaged file is replaced, never a failure of the start
   fs::remove_all(folder);
   return 0;

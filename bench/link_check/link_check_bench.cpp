@@ -14,8 +14,8 @@
 namespace {
 
 // `links` links in one folder, each to a file as deep in the tree as its length allows.
-velmoran::PlacedLinks placed(int links, std::size_t target_length) {
-  velmoran::PlacedLinks placed;
+velmoran::game::PlacedLinks placed(int links, std::size_t target_length) {
+  velmoran::game::PlacedLinks placed;
   for (int i = 0; i < links; ++i) {
     std::string target;
     while (target.size() + 3 <= target_length) target += "d/";
@@ -26,7 +26,7 @@ velmoran::PlacedLinks placed(int links, std::size_t target_length) {
 }
 
 double seconds_per_char(int links, std::size_t target_length, int rounds) {
-  const velmoran::PlacedLinks links_placed = placed(links, target_length);
+  const velmoran::game::PlacedLinks links_placed = placed(links, target_length);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     if (!links_placed.all_inside()) std::abort();

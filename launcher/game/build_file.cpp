@@ -17,7 +17,7 @@
 #include "game/safe_path.h"
 #include "net/transfer_engine.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr std::string_view UNKNOWN_ALGORITHM = "Неизвестный алгоритм проверки файлов.";
@@ -467,4 +467,4 @@ Status download_build_file(const GameContext& game, const PackFile& file) {
   return net::TransferEngine(game.download_client).run_one(*job);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

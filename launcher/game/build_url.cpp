@@ -4,7 +4,7 @@
 
 #include "url/url.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 Result<std::string> build_request_address(std::string_view address) {
   const auto parsed = url::parse(address);
@@ -21,4 +21,4 @@ Status check_build_url(std::string_view address) {
   return {};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 inline constexpr std::string_view MALFORMED_BUILD_URL = "Некорректная ссылка сборки.";
 inline constexpr std::string_view BUILD_URL_NOT_HTTPS = "Файлы сборки должны загружаться по HTTPS.";
@@ -21,4 +21,4 @@ Status check_build_url(std::string_view address);
 // send unchanged. Fails as check_build_url does.
 Result<std::string> build_request_address(std::string_view address);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

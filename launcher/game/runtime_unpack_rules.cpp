@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 // The system stops following links after this many in one lookup; a chain longer than that
@@ -205,4 +205,4 @@ bool PlacedLinks::all_inside() const {
   return true;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace velmoran {
+namespace velmoran::main {
 
 struct BuildConfig {
   std::string_view site_base_url;      // https root of the community website, no trailing slash
@@ -23,4 +23,4 @@ struct BuildConfig {
 // Defined by the generated configuration library that the executable links.
 const BuildConfig& build_config();
 
-}  // namespace velmoran
+}  // namespace velmoran::main

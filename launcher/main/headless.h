@@ -5,9 +5,9 @@
 
 #include "main/build_config.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 // Answers the exit status: 0 when the build is prepared, 1 after printing the error on stderr.
 int run_prepare_minigame(const BuildConfig& config);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

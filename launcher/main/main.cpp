@@ -7,5 +7,5 @@ int main(int argc, char** argv) {
   if (velmoran::auth::is_page_reader_call(argc, argv)) {
     return velmoran::auth::run_page_reader(argc, argv);
   }
-  return velmoran::launcher_main(argc, argv, velmoran::build_config());
+  return velmoran::main::launcher_main(argc, argv, velmoran::main::build_config());
 }

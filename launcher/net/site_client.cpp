@@ -6,19 +6,11 @@
 #include <array>
 #include <mutex>
 
+#include "common/ascii.h"
+
 namespace velmoran::net {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -218,7 +210,7 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
 
 const std::string* ResponseHead::first(std::string_view name) const {
   for (const auto& field : fields) {
-    if (equal_ascii_case(field.name, name)) return &field.value;
+    if (equals_ignoring_case(field.name, name)) return &field.value;
   }
   return nullptr;
 }

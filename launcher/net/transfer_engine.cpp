@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace velmoran::net {
 namespace {
 
@@ -42,13 +44,6 @@ NetworkFault fault_of(CURLcode code) {
     case CURLE_URL_MALFORMAT: return NetworkFault::malformed_address;
     default: return NetworkFault::broken;
   }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trimmed(std::string_view text) {

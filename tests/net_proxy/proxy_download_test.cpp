@@ -2,7 +2,7 @@
 #include <string>
 
 #include "https_file_server.h"
-#include "main/identity.h"
+#include "common/identity.h"
 #include "net/memory_fetch.h"
 #include "proxy.h"
 
