@@ -113,7 +113,7 @@ int run_page_reader(int argc, const char* const* argv) {
   if (!read_all(STDIN_FILENO, page, MAX_SITE_RESPONSE)) _exit(INPUT_FAILED);
   const std::string answer = facts_to_json(read_page_facts(page, *base));
   // _exit: the exit handlers of a sanitizer build would need system calls the filter refuses.
-  _exit(os::write_all(STDOUT_FILENO, answer) == 0 ? 0 : OUTPUT_FAILED);
+  _exit(os::write_all(STDOUT_FILENO, answer) ? 0 : OUTPUT_FAILED);
 }
 
 }  // namespace velmoran::auth

@@ -18,6 +18,9 @@
 namespace velmoran::net {
 namespace {
 
+// The transfer loop itself failed (libcurl could not drive or wait for its transfers).
+constexpr std::string_view LOOP_FAILED = "Сбой загрузки файлов.";
+
 using Clock = std::chrono::steady_clock;
 
 NetworkFault fault_of(CURLcode code) {
@@ -294,7 +297,8 @@ class Run {
   void step() {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      throw std::runtime_error("curl_multi_perform failed");
+      failure_ = std::string(LOOP_FAILED);
+      return;
     }
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -342,7 +346,7 @@ class Run {
         std::max(deadline - now, Clock::duration::zero()));
     if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(remaining.count()), nullptr) !=
         CURLM_OK) {
-      throw std::runtime_error("curl_multi_poll failed");
+      failure_ = std::string(LOOP_FAILED);
     }
   }
 

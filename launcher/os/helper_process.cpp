@@ -10,26 +10,12 @@
 
 #include <cerrno>
 
+#include "os/file_io.h"
+
 namespace velmoran::os {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() { reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
@@ -118,8 +104,8 @@ int wait_for(pid_t pid) {
 std::optional<std::string> run_helper(const HelperCall& call, std::string_view input) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
-  OwnedFd ours(ends[0]);
-  OwnedFd theirs(ends[1]);
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
 
   SpawnSetup setup;
   if (!prepare(setup, theirs.get())) return std::nullopt;
@@ -132,12 +118,12 @@ std::optional<std::string> run_helper(const HelperCall& call, std::string_view i
                     no_environment) != 0) {
     return std::nullopt;
   }
-  theirs.reset();
+  (void)theirs.close();
 
   std::string output;
   const bool whole = exchange(ours.get(), input, call, output);
   if (!whole) ::kill(pid, SIGKILL);
-  ours.reset();
+  (void)ours.close();
   const int status = wait_for(pid);
   if (!whole || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;

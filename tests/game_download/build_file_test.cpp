@@ -68,6 +68,7 @@ struct Case {
   std::string start_path = "/file";    // where the manifest's address points
   std::function<std::string()> url{};  // an address elsewhere instead
   bool file_modes_apply = false;       // run the job without root's override of file modes
+  bool short_limits = false;           // the client's connect and read limits are short
 
   std::string message{};                             // empty for success
   std::vector<std::optional<std::string>> ranges{};  // the Range of each request for /file
@@ -105,7 +106,10 @@ class BuildFileTest : public ::testing::Test {
     server.set_routes(routes);
     server.clear_log();
 
-    test::Instance instance(server_->settings(), TOTAL, OTHER_FILES);
+    test::Instance instance(
+        server_->settings(std::chrono::milliseconds(1), c.short_limits ? test::BuildServer::Limits::short_ones
+                                              : test::BuildServer::Limits::generous),
+        TOTAL, OTHER_FILES);
     if (c.target) test::write_file(instance / c.path, *c.target);
     if (c.partial) test::write_file(instance / (c.path + ".part"), *c.partial);
     if (c.arrange) c.arrange(instance);
@@ -400,12 +404,14 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .target_after = CONTENT,
        .completed = OTHER_FILES + SIZE},
       {.name = "a stalled body is retried and resumed",
-       .steps = {{{"serve", {{"stall_after", 2000}, {"stall", 3}}}}, {{"serve", json::object()}}},
+       .steps = {{{"serve", {{"stall_after", 2000}, {"stall", 30}}}}, {{"serve", json::object()}}},
+       .short_limits = true,
        .ranges = {NO_RANGE, range_from(2000)},
        .target_after = CONTENT,
        .completed = OTHER_FILES + SIZE},
       {.name = "a body that stalls every time",
-       .steps = {{{"serve", {{"head_delay", 3}}}}},
+       .steps = {{{"serve", {{"gate", 1000}}}}},
+       .short_limits = true,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .ranges = {NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE},
        .completed = OTHER_FILES},
@@ -473,6 +479,7 @@ TEST_F(BuildFileTest, NothingToTalkTo) {
        .completed = OTHER_FILES},
       {.name = "a connection attempt that times out",
        .url = [&] { return silent.url(); },
+       .short_limits = true,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .completed = OTHER_FILES},
   };
