@@ -443,7 +443,9 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
 // The manifest's address text is requested as a browser would request it, never as written.
 TEST_F(BuildFileTest, AddressesAsABrowserReadsThem) {
   auto& server = server_->server();
-  const auto at = [&](std::string tail) { return [&server, tail] { return server.url("") + tail; }; };
+  const auto at = [&](std::string tail) {
+    return [&server, tail] { return server.url("") + tail; };
+  };
   const json content_route = {{"file", files_->at("content")}};
   const std::vector<Case> cases = {
       {.name = "a blank in the path",
@@ -466,6 +468,40 @@ TEST_F(BuildFileTest, AddressesAsABrowserReadsThem) {
     c.completed = OTHER_FILES + SIZE;
     if (c.more_routes.empty()) c.ranges = {NO_RANGE};
     run_case(c);
+  }
+}
+
+// A file far larger than one digest block (and than the size a synchronisation checks ahead
+// of the others) is cut off once and resumed: the digest carried over from the first attempt
+// and the bytes of the second make the right file, on the loop thread and with a pool.
+TEST_F(BuildFileTest, ALargeFileOfManyDigestBlocksResumesAfterACut) {
+  std::string large;
+  large.reserve(17u << 20);
+  for (uint32_t i = 0; large.size() < (17u << 20); ++i) {
+    large += static_cast<char>(i * 2654435761u >> 24);
+  }
+  const uint64_t cut = (5u << 20) + 123;  // not on a block boundary
+  const auto served = server_->serve_file("large.bin", large);
+  const auto hash = test::sha256_of(server_->folder(), large);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "with a pool" : "on the loop thread");
+    auto& server = server_->server();
+    server.set_routes({{"/large",
+                        {{"file", served},
+                         {"steps",
+                          {{{"serve", {{"cut_after", cut}}}}, {{"serve", json::object()}}}}}}});
+    server.clear_log();
+    test::Instance instance(server_->settings(), large.size(), 0);
+    const auto file = test::pack_file("mods/large.jar", server.url("/large"), large.size(), hash);
+    const auto result = pooled ? download_with_pool(instance.game(), file)
+                               : download_build_file(instance.game(), file);
+    EXPECT_EQ(result.has_value() ? "" : result.error(), "");
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& request : server.requests_for("/large")) ranges.push_back(request.range);
+    EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{NO_RANGE, range_from(cut)}));
+    EXPECT_TRUE(test::content_if_file(instance / "mods/large.jar") == large);
+    EXPECT_FALSE(test::content_if_file(instance / "mods/large.jar.part"));
+    EXPECT_EQ(instance.completed(), large.size());
   }
 }
 
