@@ -110,10 +110,9 @@ int run_page_reader(int argc, const char* const* argv) {
   if (!os::confine_to_stream_work({PAGE_READER_ADDRESS_SPACE, PAGE_READER_CPU_SECONDS})) {
     return NOT_CONFINED;
   }
-  if (!read_all(STDIN_FILENO, page, MAX_SITE_RESPONSE)) _exit(INPUT_FAILED);
+  if (!read_all(STDIN_FILENO, page, MAX_SITE_RESPONSE)) os::end_confined_process(INPUT_FAILED);
   const std::string answer = facts_to_json(read_page_facts(page, *base));
-  // _exit: the exit handlers of a sanitizer build would need system calls the filter refuses.
-  _exit(os::write_all(STDOUT_FILENO, answer) ? 0 : OUTPUT_FAILED);
+  os::end_confined_process(os::write_all(STDOUT_FILENO, answer) ? 0 : OUTPUT_FAILED);
 }
 
 }  // namespace velmoran::auth

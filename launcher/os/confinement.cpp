@@ -3,22 +3,26 @@
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velmoran::os {
 namespace {
 
-// An address space limit cannot work under AddressSanitizer, whose shadow memory alone takes
-// terabytes of address space; such a build keeps the CPU limit and the filter.
+// Sanitizer builds: AddressSanitizer's shadow memory alone takes terabytes of address space, so
+// no address space limit can work there; and the sanitizers' runtime probes whether memory is
+// readable by writing it into a pipe, so the filter allows such a build a few calls more.
+// A release build has neither.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_LIMIT_WORKS = false;
+constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_LIMIT_WORKS = false;
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool SANITIZED = true;
 #else
-constexpr bool ADDRESS_LIMIT_WORKS = true;
+constexpr bool SANITIZED = false;
 #endif
 #else
-constexpr bool ADDRESS_LIMIT_WORKS = true;
+constexpr bool SANITIZED = false;
 #endif
 
 bool set_limit(int resource, rlim_t soft, rlim_t hard) {
@@ -44,6 +48,13 @@ bool allow_without_exec(scmp_filter_ctx filter, int call) {
   return seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, 1, &no_exec) == 0;
 }
 
+// What the sanitizers' runtime itself calls in a sanitizer build: pipes for its memory probe,
+// and sigaltstack, which it asks before every call that does not return.
+bool allow_sanitizer_runtime(scmp_filter_ctx filter) {
+  return allow(filter, SCMP_SYS(pipe2)) && allow(filter, SCMP_SYS(pipe)) &&
+         allow(filter, SCMP_SYS(close)) && allow(filter, SCMP_SYS(sigaltstack));
+}
+
 bool install_filter() {
   FilterContext filter;
   if (filter.handle == nullptr) return false;
@@ -54,7 +65,8 @@ bool install_filter() {
       allow(filter.handle, SCMP_SYS(mremap)) && allow(filter.handle, SCMP_SYS(madvise)) &&
       allow(filter.handle, SCMP_SYS(rt_sigreturn)) &&
       allow_without_exec(filter.handle, SCMP_SYS(mmap)) &&
-      allow_without_exec(filter.handle, SCMP_SYS(mprotect));
+      allow_without_exec(filter.handle, SCMP_SYS(mprotect)) &&
+      (!SANITIZED || allow_sanitizer_runtime(filter.handle));
   // seccomp_load sets no_new_privs itself; the filter then holds for the rest of the process.
   return rules && seccomp_load(filter.handle) == 0;
 }
@@ -62,7 +74,7 @@ bool install_filter() {
 }  // namespace
 
 bool confine_to_stream_work(const ConfinementLimits& limits) {
-  if (ADDRESS_LIMIT_WORKS && limits.address_space_bytes != 0 &&
+  if (!SANITIZED && limits.address_space_bytes != 0 &&
       !set_limit(RLIMIT_AS, limits.address_space_bytes, limits.address_space_bytes)) {
     return false;
   }
@@ -75,6 +87,11 @@ bool confine_to_stream_work(const ConfinementLimits& limits) {
   // No core file of a page that crashed the parser lands in the player's folders.
   if (!set_limit(RLIMIT_CORE, 0, 0)) return false;
   return install_filter();
+}
+
+void end_confined_process(int status) {
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
 }
 
 }  // namespace velmoran::os

@@ -17,4 +17,8 @@ struct ConfinementLimits {
 // false when a limit or the filter could not be put in place; the caller must then not go on.
 bool confine_to_stream_work(const ConfinementLimits& limits);
 
+// Ends a confined process at once with `status`. Not exit() or _exit(): exit handlers, and in a
+// sanitizer build the runtime's own checks at exit, need system calls the filter refuses.
+[[noreturn]] void end_confined_process(int status);
+
 }  // namespace velmoran::os
