@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/page_reader.h"
 #include "auth/site_contract.h"
 #include "common/unicode_text.h"
 
@@ -87,7 +88,7 @@ std::optional<AccountView> read_signed_in_name(std::string_view page_text,
 Result<std::optional<AccountView>> fetch_site_account(const SiteSession& session) {
   const auto page = site_request(session, HOME_PATH);
   if (!page) return fail(page.error());
-  return read_signed_in_name(*page, session.base());
+  return read_page_apart(*page, session.base()).account;
 }
 
 std::optional<std::string> read_form_token(std::string_view page_text) {

@@ -36,21 +36,6 @@ bool plain_header_text(std::string_view value) {
   return true;
 }
 
-// A declared length counts only when it reads as an unsigned 64-bit decimal number, with an
-// optional leading "+"; anything else is ignored and only the bytes that arrive count.
-std::optional<std::uint64_t> declared_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  return number;
-}
-
 // Takes one answer: decides at its head whether its body is wanted, and counts the body as it
 // arrives so that no more than MAX_SITE_RESPONSE bytes are ever kept.
 class AnswerReader final : public net::ResponseReader {
@@ -67,12 +52,9 @@ class AnswerReader final : public net::ResponseReader {
       return net::Flow::stop;  // a redirect's body is never read
     }
     if (status_ < 200 || status_ > 299) return net::Flow::stop;
-    if (const std::string* value = head.first("Content-Length")) {
-      const auto length = plain_header_text(*value) ? declared_length(*value) : std::nullopt;
-      if (length && *length > MAX_SITE_RESPONSE) {
-        too_large_ = true;
-        return net::Flow::stop;
-      }
+    if (const auto length = head.declared_length(); length && *length > MAX_SITE_RESPONSE) {
+      too_large_ = true;
+      return net::Flow::stop;
     }
     return net::Flow::go_on;
   }

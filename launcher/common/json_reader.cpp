@@ -109,6 +109,10 @@ std::string_view Value::kind_name() const {
 
 Result<Value> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value");
+  // nlohmann's lexer takes a NUL byte for the end of the input and would accept "4\0[".
+  // A NUL belongs nowhere in JSON text (inside a string it must be escaped), so the text is
+  // refused whole.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the text");
   TreeBuilder builder;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                                 nlohmann::json::input_format_t::json,

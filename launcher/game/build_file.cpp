@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/io_error.h"
 #include "crypto/digest.h"
+#include "game/build_url.h"
 #include "game/safe_path.h"
 #include "net/transfer_engine.h"
 #include "os/file_io.h"
@@ -154,7 +155,7 @@ class BuildFileJob final : public net::TransferJob {
     progress(offset_);
     // A partial file that is already whole needs no request, only its check.
     if (resumed->second && offset_ == file_.size) return verify_whole_partial();
-    net::Request request{file_.url, std::nullopt, {}};
+    net::Request request{address_, std::nullopt, {}};
     if (offset_ > 0) request.range = "bytes=" + std::to_string(offset_) + "-";
     return request;
   }
@@ -214,6 +215,9 @@ class BuildFileJob final : public net::TransferJob {
 
   net::Verdict on_fault(net::NetworkFault fault) override {
     (void)out_.close();
+    if (fault == net::NetworkFault::malformed_address) {
+      return net::Verdict::abort(std::string(MALFORMED_BUILD_URL));
+    }
     return net::Verdict::retry(describe_download_error(fault));
   }
 
@@ -244,6 +248,9 @@ class BuildFileJob final : public net::TransferJob {
       return net::Verdict::done();
     }
 
+    auto address = build_request_address(file_.url);
+    if (!address) return net::Verdict::abort(address.error());
+    address_ = std::move(*address);
     auto target = safe_build_path(game_.instance_folder, file_.path);
     if (!target) return net::Verdict::abort(target.error());
     target_ = std::move(*target);
@@ -342,6 +349,7 @@ class BuildFileJob final : public net::TransferJob {
   FileJobAid aid_;
   std::filesystem::path target_;
   std::filesystem::path partial_;
+  std::string address_;  // the serialized address to request
   crypto::DigestAlgorithm algorithm_ = crypto::DigestAlgorithm::sha256;
   uint64_t offset_ = 0;    // bytes the partial file holds for this attempt
   uint64_t reported_ = 0;  // what this job has added to the progress counter
@@ -390,6 +398,7 @@ std::string describe_download_error(net::NetworkFault fault) {
     case net::NetworkFault::timed_out: return "сервер перестал отвечать";
     case net::NetworkFault::not_connected: return "нет соединения с сервером";
     case net::NetworkFault::broken: return "соединение оборвалось";
+    case net::NetworkFault::malformed_address: return "адрес файла не принят";
   }
   return "соединение оборвалось";
 }

@@ -20,15 +20,19 @@ std::optional<net::Verdict> judge_status(long status) {
 
 Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view url,
                                       std::size_t max_bytes) {
-  if (auto checked = check_build_url(url); !checked) return fail(checked.error());
+  auto address = build_request_address(url);
+  if (!address) return fail(address.error());
   const std::string name(url.substr(url.rfind('/') + 1));
 
   net::MemoryFetch fetch;
-  fetch.url = std::string(url);
+  fetch.url = std::move(*address);
   fetch.max_bytes = max_bytes;
   fetch.request_limit = MANIFEST_REQUEST_TIMEOUT;
   fetch.judge_status = judge_status;
   fetch.judge_fault = [](net::NetworkFault fault) {
+    if (fault == net::NetworkFault::malformed_address) {
+      return net::Verdict::abort(std::string(MALFORMED_BUILD_URL));
+    }
     return net::Verdict::retry(describe_download_error(fault));
   };
   fetch.too_large_message = std::string(TOO_LARGE);

@@ -1,5 +1,9 @@
 #include "game/runtime_unpack_rules.h"
 
+#include <functional>
+#include <map>
+#include <memory>
+
 namespace velmoran::game {
 namespace {
 
@@ -108,42 +112,97 @@ const std::string* PlacedLinks::target_of(const std::string& path) const {
   return found == links_.end() ? nullptr : &found->second;
 }
 
-bool PlacedLinks::all_inside() const {
-  for (const auto& [path, target] : links_) {
-    PathComponents location = *entry_components(path);
-    location.pop_back();
-    int hops = 0;
-    if (follow(location, target, hops) == Walk::outside) return false;
-  }
-  return true;
-}
+namespace {
 
-// Moves location along target as the system resolves it: a piece that names a placed link is
-// replaced by that link's own target, followed from the link's folder.
-PlacedLinks::Walk PlacedLinks::follow(PathComponents& location, std::string_view target,
-                                      int& hops) const {
-  Walk result = Walk::inside;
-  for_each_piece(target, [&](std::string_view piece) {
-    if (piece == "..") {
-      if (location.empty()) {
-        result = Walk::outside;
+// The placed links as a tree of their path's names, so that following a target looks up one
+// name per step instead of rebuilding and hashing the whole path so far at every step (which
+// made long targets cost the square of their length).
+struct LinkNode {
+  std::map<std::string, std::unique_ptr<LinkNode>, std::less<>> children;
+  const std::string* target = nullptr;  // when a link stands here
+};
+
+enum class Walk { inside, outside, gave_up };
+
+class LinkTree {
+ public:
+  explicit LinkTree(const std::unordered_map<std::string, std::string>& links) {
+    for (const auto& [path, target] : links) {
+      LinkNode* node = &root_;
+      for_each_piece(path, [&](std::string_view piece) {
+        auto& child = node->children[std::string(piece)];
+        if (!child) child = std::make_unique<LinkNode>();
+        node = child.get();
+        return true;
+      });
+      node->target = &target;
+    }
+  }
+
+  // Where a walk stands: for each folder of the location, its node in the tree, or null once
+  // the location has left every link's path.
+  using Trail = std::vector<const LinkNode*>;
+
+  // The trail of the folder that holds the link at `path`.
+  Trail folder_of(std::string_view path) const {
+    Trail trail;
+    for_each_piece(path, [&](std::string_view piece) {
+      trail.push_back(step(trail, piece));
+      return true;
+    });
+    trail.pop_back();
+    return trail;
+  }
+
+  // Moves the trail along target as the system resolves it: a piece that names a placed link
+  // is replaced by that link's own target, followed from the link's folder.
+  Walk follow(Trail& trail, std::string_view target, int& hops) const {
+    Walk result = Walk::inside;
+    for_each_piece(target, [&](std::string_view piece) {
+      if (piece == "..") {
+        if (trail.empty()) {
+          result = Walk::outside;
+          return false;
+        }
+        trail.pop_back();
+        return true;
+      }
+      const LinkNode* node = step(trail, piece);
+      if (node == nullptr || node->target == nullptr) {
+        trail.push_back(node);
+        return true;
+      }
+      if (++hops > MAX_LINK_HOPS) {
+        result = Walk::gave_up;
         return false;
       }
-      location.pop_back();
-      return true;
-    }
-    location.emplace_back(piece);
-    const std::string* next = target_of(join_components(location));
-    if (next == nullptr) return true;
-    if (++hops > MAX_LINK_HOPS) {
-      result = Walk::gave_up;
-      return false;
-    }
-    location.pop_back();
-    result = follow(location, *next, hops);
-    return result == Walk::inside;
-  });
-  return result;
+      result = follow(trail, *node->target, hops);
+      return result == Walk::inside;
+    });
+    return result;
+  }
+
+ private:
+  const LinkNode* step(const Trail& trail, std::string_view piece) const {
+    const LinkNode* here = trail.empty() ? &root_ : trail.back();
+    if (here == nullptr) return nullptr;
+    const auto found = here->children.find(piece);
+    return found == here->children.end() ? nullptr : found->second.get();
+  }
+
+  LinkNode root_;
+};
+
+}  // namespace
+
+bool PlacedLinks::all_inside() const {
+  const LinkTree tree(links_);
+  for (const auto& [path, target] : links_) {
+    LinkTree::Trail trail = tree.folder_of(path);
+    int hops = 0;
+    if (tree.follow(trail, target, hops) == Walk::outside) return false;
+  }
+  return true;
 }
 
 }  // namespace velmoran::game

@@ -54,13 +54,11 @@ class PlacedLinks {
   void forget(const std::string& path) { links_.erase(path); }
   const std::string* target_of(const std::string& path) const;
 
-  // False when any link, followed through the others, leads above the top.
+  // False when any link, followed through the others, leads above the top. Costs time in
+  // proportion to the length of all targets together (and of the chains followed).
   bool all_inside() const;
 
  private:
-  enum class Walk { inside, outside, gave_up };
-  Walk follow(PathComponents& location, std::string_view target, int& hops) const;
-
   std::unordered_map<std::string, std::string> links_;
 };
 

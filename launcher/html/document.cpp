@@ -169,6 +169,9 @@ std::optional<std::string_view> Element::attribute(std::string_view name) const 
   const GumboVector& attributes = as_node(node_)->v.element.attributes;
   for (unsigned int i = 0; i < attributes.length; ++i) {
     const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    // The parser names SVG's xlink:href "href" in the XLink namespace; a selector's [href]
+    // means only the attribute without a namespace, as in a browser.
+    if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
     if (name == attribute->name) return std::string_view(attribute->value);
   }
   return std::nullopt;

@@ -26,7 +26,8 @@ class Element {
   bool is_html() const;
 
   // The attribute's value with character references decoded; none when it is absent. HTML
-  // attribute names are stored in lower case, so `name` is compared exactly.
+  // attribute names are stored in lower case, so `name` is compared exactly. Attributes in a
+  // namespace (xlink:href, xml:lang) are never found, as a selector does not find them.
   std::optional<std::string_view> attribute(std::string_view name) const;
 
   // All text of the element's descendants in document order (text, white-space and CDATA

@@ -44,6 +44,10 @@ class Transfer {
 
   bool head_delivered() const { return head_delivered_; }
   bool stopped() const { return stopped_; }
+  // The body reached the length its head declared; the transfer was ended there.
+  bool complete() const { return complete_; }
+  // The connection closed before the declared length arrived.
+  bool cut_short() const { return framed_length_ && received_ < *framed_length_; }
 
   static std::size_t header_line(char* data, std::size_t size, std::size_t count,
                                  void* self) noexcept {
@@ -90,13 +94,34 @@ class Transfer {
       stopped_ = true;
       return false;
     }
+    // curl is told to ignore Content-Length (it would read "3abc" as 3 and the last of two
+    // values): the body ends at the first value when that reads as a number, else where the
+    // connection closes. A chunked body brings its own framing.
+    if (!head_.first("Transfer-Encoding")) framed_length_ = head_.declared_length();
+    if (framed_length_ && *framed_length_ == 0) {
+      complete_ = true;
+      return false;
+    }
     return true;
   }
 
   bool take_body_piece(std::string_view piece) {
     if (piece.empty()) return true;
+    bool last = false;
+    if (framed_length_) {
+      const std::uint64_t left = *framed_length_ - received_;
+      if (piece.size() >= left) {
+        piece = piece.substr(0, static_cast<std::size_t>(left));
+        last = true;
+      }
+    }
+    received_ += piece.size();
     if (reader_.on_body(piece) == Flow::stop) {
       stopped_ = true;
+      return false;
+    }
+    if (last) {
+      complete_ = true;
       return false;
     }
     return true;
@@ -107,6 +132,9 @@ class Transfer {
   ResponseHead head_;
   bool head_delivered_ = false;
   bool stopped_ = false;
+  bool complete_ = false;
+  std::optional<std::uint64_t> framed_length_;
+  std::uint64_t received_ = 0;
 };
 
 template <class Value>
@@ -126,6 +154,9 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
   return set(easy, CURLOPT_NOSIGNAL, 1L) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
          set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
          set(easy, CURLOPT_SHARE, share) &&
+         // Through an HTTP proxy (https_proxy, all_proxy) the proxy's own "200 Connection
+         // established" head must not be taken for the site's answer.
+         set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
          // An empty file name switches the cookie engine on without reading any file; no
          // cookie jar is ever named, so nothing is written.
          set(easy, CURLOPT_COOKIEFILE, "") &&
@@ -136,6 +167,8 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
          set(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms) &&
          trust_only(easy, settings.trusted_roots_pem, /*copy=*/true) &&
          set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+         // The body's length is read by our own rule (Transfer::end_of_head), not curl's.
+         set(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) &&
          // The address is already in its final form; curl must not rewrite its path again.
          set(easy, CURLOPT_PATH_AS_IS, 1L);
 }
@@ -147,6 +180,22 @@ const std::string* ResponseHead::first(std::string_view name) const {
     if (equals_ignoring_case(field.name, name)) return &field.value;
   }
   return nullptr;
+}
+
+std::optional<std::uint64_t> ResponseHead::declared_length() const {
+  const std::string* field = first("Content-Length");
+  if (field == nullptr) return std::nullopt;
+  std::string_view value = *field;
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  return number;
 }
 
 SiteClient::SiteClient(SiteClientSettings settings)
@@ -178,6 +227,9 @@ ExchangeEnd SiteClient::exchange(const SiteHttpRequest& request, ResponseReader&
   }
   // A form post goes out whole at once; curl's "Expect: 100-continue" round trip adds nothing.
   if (request.post_body && !headers.add("Expect:")) return ExchangeEnd::no_answer;
+  // A body whose declared length is not a plain number ends where the connection ends, so the
+  // server is asked to close it after the answer; no connection is reused anyway.
+  if (!headers.add("Connection: close")) return ExchangeEnd::no_answer;
 
   Transfer transfer(easy.handle, reader);
   bool ready = configure(easy.handle, settings_, share_->handle()) &&
@@ -197,7 +249,10 @@ ExchangeEnd SiteClient::exchange(const SiteHttpRequest& request, ResponseReader&
 
   const CURLcode code = curl_easy_perform(easy.handle);
   if (transfer.stopped()) return ExchangeEnd::stopped;
-  if (code == CURLE_OK && transfer.head_delivered()) return ExchangeEnd::finished;
+  if (transfer.complete()) return ExchangeEnd::finished;
+  if (code == CURLE_OK && transfer.head_delivered() && !transfer.cut_short()) {
+    return ExchangeEnd::finished;
+  }
   // curl refuses some heads before any callback sees them (a malformed Content-Length among
   // them); with no head delivered those count as no answer, like a failed connection.
   return transfer.head_delivered() ? ExchangeEnd::body_broken : ExchangeEnd::no_answer;

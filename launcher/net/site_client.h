@@ -8,6 +8,7 @@
 // The website session's lock is what keeps the launcher's conversations from interleaving.
 #pragma once
 
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ struct ResponseHead {
 
   // The value of the first field with this name (names compare ASCII case-insensitively).
   const std::string* first(std::string_view name) const;
+  // The first Content-Length when it reads as an unsigned 64-bit decimal number with an
+  // optional leading "+"; any other value (letters, a minus, blanks, too many digits) counts as
+  // none, and then only the bytes that arrive count.
+  std::optional<std::uint64_t> declared_length() const;
 };
 
 struct SiteHttpRequest {

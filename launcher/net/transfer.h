@@ -24,6 +24,9 @@ enum class NetworkFault {
   timed_out,      // connecting, waiting for the response or for the next piece took too long
   not_connected,  // name resolution, the TCP connection or the TLS set-up failed
   broken,         // anything else: the connection dropped, a redirect was refused, ...
+  // The client refused the address itself. Not a network failure: no later attempt can fare
+  // better, so it is never retried.
+  malformed_address,
 };
 
 struct Request {
@@ -135,9 +138,9 @@ class TransferJob {
   using Start = std::variant<Request, Verdict>;
   virtual Start begin_attempt(unsigned attempt) = 0;
 
-  // The final response's head, at its first body byte (or at its end when it has no body). No
-  // verdict: the body is streamed into on_body. A verdict ends the attempt; no byte of the body
-  // is delivered.
+  // The final response's head, at the blank line that ends it (an error status is judged
+  // there, whether or not its body ever comes). No verdict: the body is streamed into on_body.
+  // A verdict ends the attempt; no byte of the body is delivered.
   virtual std::optional<Verdict> on_head(const ResponseHead& head) = 0;
 
   // One piece of the body as it arrives. No verdict: go on.

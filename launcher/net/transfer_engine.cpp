@@ -44,6 +44,7 @@ NetworkFault fault_of(CURLcode code) {
     // A head libcurl cannot read at all (a Content-Length of "abc", say) never reaches a
     // callback; it counts with the failures to set up a working connection.
     case CURLE_WEIRD_SERVER_REPLY: return NetworkFault::not_connected;
+    case CURLE_URL_MALFORMAT: return NetworkFault::malformed_address;
     default: return NetworkFault::broken;
   }
 }
@@ -133,19 +134,35 @@ struct Slot {
   }
 };
 
-// The end of one response head: libcurl knows its status now. A redirect that libcurl would
-// refuse anyway is refused here, before its body is waited for.
-bool accept_head(Slot& slot) {
-  long status = 0;
-  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_followed_redirect(status) || !slot.location) return true;
-  long followed = 0;
-  curl_easy_getinfo(slot.easy, CURLINFO_REDIRECT_COUNT, &followed);
-  if (followed >= slot.max_redirects || leaves_https(*slot.location)) {
-    slot.redirect_refused = true;
+// The final response's head goes to the job; a verdict stops the transfer.
+bool deliver_head(Slot& slot) {
+  slot.head_delivered = true;
+  if (auto verdict = slot.job->on_head(slot.head())) {
+    slot.decided = std::move(verdict);
     return false;
   }
   return true;
+}
+
+// The end of one response head: libcurl knows its status now. A redirect that libcurl would
+// refuse anyway is refused here, before its body is waited for. Any other head but an
+// interim 1xx is the final one, and the job judges it now: an error page whose body never
+// comes must not hold the attempt until the read limit.
+bool accept_head(Slot& slot) {
+  long status = 0;
+  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return true;
+  if (status >= 300 && status <= 399 && slot.location) {
+    if (!is_followed_redirect(status)) return true;  // libcurl's to follow or not
+    long followed = 0;
+    curl_easy_getinfo(slot.easy, CURLINFO_REDIRECT_COUNT, &followed);
+    if (followed >= slot.max_redirects || leaves_https(*slot.location)) {
+      slot.redirect_refused = true;
+      return false;
+    }
+    return true;
+  }
+  return deliver_head(slot);
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -158,7 +175,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     slot.location.reset();
     return length;
   }
-  if (trimmed(line).empty()) return accept_head(slot) ? length : 0;
+  if (trimmed(line).empty()) return slot.head_delivered || accept_head(slot) ? length : 0;
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   const auto name = line.substr(0, colon);
@@ -178,13 +195,8 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   slot.last_byte = Clock::now();
   if (slot.decided) return 0;
-  if (!slot.head_delivered) {
-    slot.head_delivered = true;
-    if (auto verdict = slot.job->on_head(slot.head())) {
-      slot.decided = std::move(verdict);
-      return 0;
-    }
-  }
+  // Only a 3xx head that libcurl did not follow after all is still undelivered here.
+  if (!slot.head_delivered && !deliver_head(slot)) return 0;
   if (length == 0) return 0;
   if (auto verdict = slot.job->on_body(std::span<const char>(data, length))) {
     slot.decided = std::move(verdict);

@@ -113,6 +113,26 @@ Items find_unlocked_items(const Service& service, SecretSearchFlags flags,
   return items;
 }
 
+// The service replaces an item only when every attribute matches, the schema's name included.
+// An entry with the three attributes but without the name (another program wrote it) is
+// therefore not replaced by a store; it goes once the new entry is in place, so that there is
+// only ever one.
+bool remove_entries_without_schema(const Service& service, GCancellable* cancellable) {
+  const Items found = find_unlocked_items(service, SECRET_SEARCH_ALL, cancellable);
+  if (!found) return false;
+  for (GList* at = found->get(); at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    const Attributes attributes(secret_item_get_attributes(item));
+    const auto* schema =
+        static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
+    if (schema != nullptr && SCHEMA_NAME == schema) continue;
+    GError* error = nullptr;
+    secret_item_delete_sync(item, cancellable, &error);
+    if (failed(error)) return false;
+  }
+  return true;
+}
+
 // A copy of secret bytes that is overwritten when it is released.
 class WipedBytes {
  public:
@@ -192,7 +212,8 @@ class SecretServiceEntry final : public CredentialEntry {
                      service.get(), credential_schema(), entry_attributes().get(),
                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, cancellable, &error);
                  secret_value_unref(value);
-                 return !failed(error) && stored == TRUE;
+                 if (failed(error) || stored != TRUE) return false;
+                 return remove_entries_without_schema(service, cancellable);
                })
         .value_or(false);
   }

@@ -72,6 +72,8 @@ TEST(SignedInPage, SignOutLinkDecides) {
       {in_header(name) + "<footer><a href=/logout>x</a></footer>", "none"},
       // an anchor without href is not a link
       {in_header("<a>/logout</a>" + name), "none"},
+      // an SVG link's xlink:href is an attribute in the XLink namespace, not [href]
+      {in_header("<svg><a xlink:href=\"/logout\"><text>x</text></a></svg>" + name), "none"},
       // the sign-in form wins over everything
       {in_header(std::string(SIGN_OUT) + name) + "<form><input id=loginIdentifier></form>",
        "none"},

@@ -180,8 +180,9 @@ TEST_F(Keyring, SignInWithoutRememberForgetsEntryAndOldFile) {
   EXPECT_FALSE(fs::exists(old_file_));
 }
 
-TEST_F(Keyring, ReadsAnEntryWrittenByAnotherProgram) {
-  // An entry left by an earlier run, made here by secret-tool from the schema and attributes.
+TEST_F(Keyring, ReadsAndReplacesAnEntryWrittenByAnotherProgram) {
+  // An entry left by an earlier run or another program, made here by secret-tool from the
+  // attributes, with and without the schema's name.
   const std::string secret = utf16_bytes(u"[\"earlier\",\"run\",false]");
   std::string octal;
   for (const char byte : secret) {
@@ -189,17 +190,21 @@ TEST_F(Keyring, ReadsAnEntryWrittenByAnotherProgram) {
              std::to_string(static_cast<unsigned char>(byte) >> 3 & 7) +
              std::to_string(static_cast<unsigned char>(byte) & 7);
   }
-  std::string command =
-      "printf '" + octal +
-      "' | secret-tool store --label=earlier xdg:schema ru.velmoran.launcher.Credential";
-  for (const auto& part : ENTRY_ATTRIBUTES) command += " " + part;
-  ASSERT_EQ(run({"/bin/sh", "-c", command}).exit_status, 0);
+  for (const std::string schema : {" xdg:schema ru.velmoran.launcher.Credential", ""}) {
+    SCOPED_TRACE(schema.empty() ? "without the schema" : "with the schema");
+    std::string command = "printf '" + octal + "' | secret-tool store --label=earlier" + schema;
+    for (const auto& part : ENTRY_ATTRIBUTES) command += " " + part;
+    ASSERT_EQ(run({"/bin/sh", "-c", command}).exit_status, 0);
 
-  EXPECT_EQ(load_outcome(), R"({"login":"earlier","password":"run","remember":true})");
-  EXPECT_EQ(message_or_done(store_.update_remembered_credentials({"later", "run", true})), "done");
-  EXPECT_EQ(count_of(listed_items(), "[/"), 1u) << "the earlier entry was replaced";
-  EXPECT_TRUE(store_.forget_credentials().has_value());
-  EXPECT_EQ(stored_secret(), "");
+    EXPECT_EQ(load_outcome(), R"({"login":"earlier","password":"run","remember":true})");
+    EXPECT_EQ(message_or_done(store_.update_remembered_credentials({"later", "run", true})),
+              "done");
+    const std::string items = listed_items();
+    EXPECT_EQ(count_of(items, "[/"), 1u) << "the earlier entry was replaced: " << items;
+    EXPECT_EQ(count_of(items, "schema = ru.velmoran.launcher.Credential"), 1u) << items;
+    EXPECT_TRUE(store_.forget_credentials().has_value());
+    EXPECT_EQ(stored_secret(), "");
+  }
 }
 
 TEST_F(Keyring, SecretOfAtMost2560BytesIsStored) {

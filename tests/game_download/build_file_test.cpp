@@ -351,6 +351,16 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .message = unavailable(PATH, 403),
        .ranges = {NO_RANGE},
        .completed = OTHER_FILES},
+      {.name = "404 is final at its head, whether or not its body comes",
+       .steps = {{{"status", 404}, {"body_stall", 120}}},
+       .message = unavailable(PATH, 404),
+       .ranges = {NO_RANGE},
+       .completed = OTHER_FILES},
+      {.name = "a 503 head is retried before its body comes",
+       .steps = {{{"status", 503}, {"body_stall", 120}, {"count", 1}}, {{"serve", json::object()}}},
+       .ranges = {NO_RANGE, NO_RANGE},
+       .target_after = CONTENT,
+       .completed = OTHER_FILES + SIZE},
       {.name = "a redirect that is not followed ends the job",
        .steps = {{{"status", 304}, {"body", ""}}},
        .message = unavailable(PATH, 304),
@@ -428,6 +438,37 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .completed = OTHER_FILES},
   };
   for (const auto& c : cases) run_case(c);
+}
+
+// The manifest's address text is requested as a browser would request it, never as written.
+TEST_F(BuildFileTest, AddressesAsABrowserReadsThem) {
+  auto& server = server_->server();
+  const auto at = [&](std::string tail) {
+    return [&server, tail] { return server.url("") + tail; };
+  };
+  const json content_route = {{"file", files_->at("content")}};
+  const std::vector<Case> cases = {
+      {.name = "a blank in the path",
+       .more_routes = {{"/files/a%20b.jar", content_route}},
+       .url = at("/files/a b.jar")},
+      {.name = "letters outside ASCII, escaped in capitals",
+       .more_routes = {{"/files/%D0%BC%D0%BE%D0%B4.jar", content_route}},
+       .url = at("/files/мод.jar")},
+      {.name = "a blank in the query", .url = at("/file?name=a b")},
+      {.name = "escaped dots climb as dots do", .url = at("/files/%2e%2E/file")},
+      {.name = "backslashes", .url = at("\\file")},
+      {.name = "a tab inside", .url = at("/fi\tle")},
+      {.name = "a blank before the address",
+       .url = [&server] { return " " + server.url("/file"); }},
+      {.name = "no slashes after the scheme",
+       .url = [&server] { return "https:" + server.url("/file").substr(8); }},
+  };
+  for (auto c : cases) {
+    c.target_after = CONTENT;
+    c.completed = OTHER_FILES + SIZE;
+    if (c.more_routes.empty()) c.ranges = {NO_RANGE};
+    run_case(c);
+  }
 }
 
 // A file far larger than one digest block (and than the size a synchronisation checks ahead

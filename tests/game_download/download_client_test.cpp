@@ -27,6 +27,7 @@ std::string fault_name(net::NetworkFault fault) {
     case net::NetworkFault::timed_out: return "timed out";
     case net::NetworkFault::not_connected: return "not connected";
     case net::NetworkFault::broken: return "broken";
+    case net::NetworkFault::malformed_address: return "malformed address";
   }
   return "?";
 }
@@ -120,6 +121,14 @@ TEST_F(DownloadClientTest, RefusesPlainHttp) {
   server_->clear_log();
   const auto body = fetch(plain_fetch(server_->url("http", "/plain")));
   EXPECT_EQ(body.has_value() ? "" : body.error(), "gave up: broken");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// An address the client cannot take at all is told apart from a failed connection.
+TEST_F(DownloadClientTest, NamesAnAddressItCannotTake) {
+  server_->clear_log();
+  const auto body = fetch(plain_fetch(server_->url("/a b")));
+  EXPECT_EQ(body.has_value() ? "" : body.error(), "gave up: malformed address");
   EXPECT_TRUE(server_->requests().empty());
 }
 

@@ -187,6 +187,7 @@ TEST(ManifestReading, DocumentLevelRules) {
       {"byte-order mark", "\xEF\xBB\xBF" + valid, false},
       {"second value", valid + " {}", false},
       {"text after", valid + " x", false},
+      {"NUL and garbage after", valid + std::string("\0garbage", 8), false},
       {"form feed after", valid + "\f", false},
       {"no-break space before", "\xC2\xA0" + valid, false},
       {"empty", "", false},

@@ -142,6 +142,8 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
       {"403 after a 503", false, json::array({status(503), status(403)}),
        "Файлы сборки недоступны (HTTP 403).", 2},
       {"304", false, json::array({status(304)}), "Файлы сборки недоступны (HTTP 304).", 1},
+      {"404 whose body never comes", false, json::array({{{"status", 404}, {"body_stall", 120}}}),
+       "Файлы сборки недоступны (HTTP 404).", 1},
       {"503 five times", false, json::array({status(503, 5)}),
        gave_up("manifest.json", "сервер ответил HTTP 503"), 5},
       {"signature: 500 five times", true, json::array({status(500, 5)}),
@@ -193,6 +195,24 @@ TEST_F(ManifestFetch, RefusedAddressesMakeNoRequest) {
     EXPECT_EQ(fetched ? std::string("accepted") : fetched.error(), row.failure) << row.url;
   }
   EXPECT_TRUE(server().requests().empty());
+}
+
+// What curl would refuse as written, or send unresolved, goes out as a browser sends it.
+TEST_F(ManifestFetch, AddressIsRequestedAsParsed) {
+  const std::string body = "{}";
+  route(manifest_path(), body, json::array({{{"serve", json::object()}}}));
+  const std::string host = "127.0.0.1:" + std::to_string(server().port());
+  const std::string rows[] = {
+      " " + manifest_url() + "\n",
+      "https:" + host + manifest_path(),
+      "https://" + host + "/x/%2e%2e" + manifest_path(),
+      "https://" + host + "\\" + manifest_path().substr(1) + "?a b",
+  };
+  for (const auto& row : rows) {
+    const auto fetched = fetch_build_bytes(game(), row, MAX_MANIFEST_BYTES);
+    EXPECT_EQ(fetched.value_or("failed: " + fetched.error()), body) << row;
+  }
+  EXPECT_EQ(server().requests_for(manifest_path()).size(), std::size(rows));
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST_F(SettingsFolder, FileContentsLoadOrAreBackedUp) {
       {"trailing blank lines", R"({"version":1,"instances":{"minigame":)" + valid_prefs + "}}\n\r\n\t ", true},
       {"unknown key nested 127 deep", R"({"x":)" + deep + R"(,"version":1,"instances":{"minigame":)" + valid_prefs + "}}", true},
       {"byte-order mark", "\xEF\xBB\xBF" R"({"version":1,"instances":{"minigame":)" + valid_prefs + "}}", false},
+      {"NUL and garbage after", R"({"version":1,"instances":{"minigame":)" + valid_prefs + "}}" + std::string("\0garbage", 8), false},
       {"ramGb written 6.0", R"({"version":1,"instances":{"minigame":{"ramGb":6.0,"afterLaunch":"keep","mods":[true,true,true]}}})", false},
       {"ramGb written 6e0", R"({"version":1,"instances":{"minigame":{"ramGb":6e0,"afterLaunch":"keep","mods":[true,true,true]}}})", false},
       {"ramGb negative", R"({"version":1,"instances":{"minigame":{"ramGb":-6,"afterLaunch":"keep","mods":[true,true,true]}}})", false},

@@ -38,8 +38,9 @@ route without steps serves its file. Steps:
                                  the log instead of hanging the test.
         "piece": n, "piece_delay": s
                                  sends the body in pieces of n bytes, s seconds apart
-    {"status": 503, "body": "...", "headers": {"Name": "value"}}
-                          that status with that body (default: a short text)
+    {"status": 503, "body": "...", "headers": {"Name": "value"}, "body_stall": s}
+                          that status with that body (default: a short text); "body_stall"
+                          sends the head, then waits s seconds before the body
     {"redirect": "location", "status": 302, "body": "...", "body_stall": s}
                           "{https}" and "{http}" in the location become this server's own
                           address with that scheme; "body_stall" sends part of the body and
@@ -190,7 +191,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
             else:
                 self.answer_status(step.get("status", 500), step.get("body", "scripted answer"),
-                                   step.get("headers", {}))
+                                   step.get("headers", {}), step.get("body_stall"))
         except (OSError, ssl.SSLError):
             self.close_connection = True
         finally:
@@ -218,7 +219,7 @@ class Handler(BaseHTTPRequestHandler):
                 lambda: routes.gate_arrived >= needed or routes.generation != generation,
                 timeout=60)
 
-    def answer_status(self, status, body, headers):
+    def answer_status(self, status, body, headers, body_stall=None):
         data = body.encode("utf-8")
         self.send_response(status)
         for name, value in headers.items():
@@ -226,6 +227,9 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if body_stall is not None:
+            self.wfile.flush()
+            time.sleep(body_stall)
         self.wfile.write(data)
 
     def redirect(self, step):
