@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "shell/asset_table.h"
+
 namespace velmoran {
 
 struct BuildConfig {
@@ -18,6 +20,11 @@ struct BuildConfig {
   std::array<std::chrono::milliseconds, 4> download_retry_pauses{
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
       std::chrono::seconds(8)};
+  // The page served in the window.
+  const shell::AssetTable* page_assets = nullptr;
+  // Lets WebKit's WebDriver drive the window when started with --automation. Only the test
+  // build sets it; the release never answers an automation request.
+  bool allow_automation = false;
 };
 
 // Defined by the generated configuration library that the executable links.

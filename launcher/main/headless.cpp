@@ -43,6 +43,8 @@ int failure(std::string_view message) {
   return 1;
 }
 
+}  // namespace
+
 net::DownloadSettings download_settings_for(const BuildConfig& config) {
   net::DownloadSettings settings;
   settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
@@ -50,8 +52,6 @@ net::DownloadSettings download_settings_for(const BuildConfig& config) {
   settings.retry_pauses = config.download_retry_pauses;
   return settings;
 }
-
-}  // namespace
 
 int run_prepare_minigame(const BuildConfig& config) {
   const auto data_folder = os::user_data_folder();
