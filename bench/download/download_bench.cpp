@@ -22,8 +22,8 @@
 #include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "https_file_server.h"
-#include "main/game_context.h"
-#include "main/identity.h"
+#include "game/game_context.h"
+#include "common/identity.h"
 #include "net/transfer_engine.h"
 #include "server_process.h"
 #include "temp_dir.h"
@@ -89,8 +89,8 @@ int main() {
   const std::string small = pattern(SMALL_BYTES);
   test::write_file(folder / "large.bin", large);
   test::write_file(folder / "small.bin", small);
-  const auto large_hash = file_digest(folder / "large.bin", "sha256");
-  const auto small_hash = file_digest(folder / "small.bin", "sha256");
+  const auto large_hash = game::file_digest(folder / "large.bin", "sha256");
+  const auto small_hash = game::file_digest(folder / "small.bin", "sha256");
   if (!large_hash || !small_hash) return 1;
 
   test::HttpsFileServer server(folder.path(), folder.path());
@@ -105,12 +105,12 @@ int main() {
   net::DownloadSettings settings;
   settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
   settings.trusted_roots_pem = roots;
-  auto game = create_game_context(folder / "settings", settings);
+  auto game = game::create_game_context(folder / "settings", settings);
   if (!game) return 1;
   game->status->begin_files("bench", ~uint64_t{0});
   const auto instance = game->instance_folder;
 
-  PackFile large_file;
+  game::PackFile large_file;
   large_file.path = "large.bin";
   large_file.url = server.url("/large");
   large_file.size = LARGE_BYTES;
@@ -119,13 +119,13 @@ int main() {
 
   const double job = median_seconds([&] {
     std::filesystem::remove(instance / "large.bin");
-    if (!download_build_file(*game, large_file)) std::fprintf(stderr, "job failed\n");
+    if (!game::download_build_file(*game, large_file)) std::fprintf(stderr, "job failed\n");
   });
   const double bare = median_seconds(
       [&] { bare_download(server.url("/large"), roots, (folder / "bare.bin").string()); });
   const double bare_then_digest = median_seconds([&] {
     bare_download(server.url("/large"), roots, (folder / "bare.bin").string());
-    (void)file_digest(folder / "bare.bin", "sha256");
+    (void)game::file_digest(folder / "bare.bin", "sha256");
   });
   std::printf("one file of %zu MiB\n", LARGE_BYTES >> 20);
   report("  build-file job", job, "bare libcurl transfer", bare);
@@ -143,14 +143,14 @@ int main() {
       const auto ran = engine.run(
           [&]() -> std::unique_ptr<net::TransferJob> {
             if (next == SMALL_FILES) return nullptr;
-            PackFile file;
+            game::PackFile file;
             file.path = "small" + std::to_string(next);
             file.url = server.url(route + std::to_string(next));
             file.size = SMALL_BYTES;
             file.hash = *small_hash;
             file.algorithm = "sha256";
             ++next;
-            return build_file_job(*game, file, FileJobAid{{}, pool ? &*pool : nullptr});
+            return game::build_file_job(*game, file, game::FileJobAid{{}, pool ? &*pool : nullptr});
           },
           at_once);
       if (!ran) std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmoran::MAX_BUILD_FILES;
+using velmoran::game::MAX_BUILD_FILES;
 
 constexpr int ROUNDS = 9;
 
@@ -100,13 +100,13 @@ bool compare(const char* label, const std::string& bytes, const fs::path& instan
     if (document.size() != 10) std::abort();
   });
   const double measured = median_ms([&] {
-    const auto manifest = velmoran::parse_manifest(bytes);
-    all_valid = all_valid && manifest && velmoran::validate_manifest(*manifest, instance);
+    const auto manifest = velmoran::game::parse_manifest(bytes);
+    all_valid = all_valid && manifest && velmoran::game::validate_manifest(*manifest, instance);
   });
-  const auto parsed = velmoran::parse_manifest(bytes);
+  const auto parsed = velmoran::game::parse_manifest(bytes);
   if (!parsed) std::abort();
   const double validation = median_ms([&] {
-    all_valid = all_valid && velmoran::validate_manifest(*parsed, instance);
+    all_valid = all_valid && velmoran::game::validate_manifest(*parsed, instance);
   });
   if (!all_valid) {
     std::fprintf(stderr, "%s: the generated manifest did not pass\n", label);

@@ -187,13 +187,13 @@ void compare(const fs::path& work, const std::string& format, const fs::path& ar
   fs::remove_all(instance);
   fs::create_directories(instance);
   fs::copy_file(archive, instance / archive.filename());
-  const velmoran::Runtime runtime{archive.filename().string(), ".runtime/java", "25", format};
+  const velmoran::game::Runtime runtime{archive.filename().string(), ".runtime/java", "25", format};
   std::vector<double> ours;
   std::vector<double> baseline;
   for (int i = 0; i < RUNS; ++i) {
     fs::remove_all(instance / ".runtime");
     ours.push_back(seconds([&] {
-      if (auto unpacked = velmoran::unpack_java_runtime(instance, runtime, "bench-hash");
+      if (auto unpacked = velmoran::game::unpack_java_runtime(instance, runtime, "bench-hash");
           !unpacked) {
         throw std::runtime_error(unpacked.error());
       }
@@ -208,7 +208,7 @@ void compare(const fs::path& work, const std::string& format, const fs::path& ar
   fs::remove_all(instance);
   const double our_time = median(ours);
   const double bsdtar_time = median(baseline);
-  std::printf("%-7s archive %6.1f MB  unpack_java_runtime %.3f s  bsdtar -xf %.3f s  ratio %.2f\n",
+  std::printf("%-7s archive %6.1f MB  game::unpack_java_runtime %.3f s  bsdtar -xf %.3f s  ratio %.2f\n",
               format.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, our_time,
               bsdtar_time, our_time / bsdtar_time);
 }

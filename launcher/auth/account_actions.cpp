@@ -19,22 +19,24 @@ nlohmann::json account_view_to_value(const AccountView& account) {
 }
 
 Result<nlohmann::json> login_action(SiteSessionLock& session, CredentialJobs& credential_jobs,
-                                    const RememberedCredentials& remembered,
+                                    const credentials::RememberedCredentials& remembered,
                                     const json::Value& input) {
-  const auto credentials = credentials_from_value(input);
-  if (!credentials) return fail(std::string(ENTER_CREDENTIALS));
+  const auto typed = credentials::credentials_from_value(input);
+  if (!typed) return fail(std::string(ENTER_CREDENTIALS));
   // Refused before anything is sent and before the lock is waited for.
-  if (auto checked = check_credentials(*credentials); !checked) return fail(checked.error());
+  if (auto checked = credentials::check_credentials(*typed); !checked) {
+    return fail(checked.error());
+  }
 
   auto account = [&] {
     const auto hold = session.hold();
-    return sign_in(hold.session(), *credentials);
+    return sign_in(hold.session(), *typed);
   }();
   if (!account) return fail(account.error());
 
   // The job gets the credentials as the page sent them; it trims the login itself.
   account->remember_error = credential_jobs.run(
-      [&] { return remembered.update_remembered_credentials(*credentials); });
+      [&] { return remembered.update_remembered_credentials(*typed); });
   return account_view_to_value(*account);
 }
 
@@ -50,7 +52,7 @@ Result<nlohmann::json> current_action(SiteSessionLock& session) {
 
 Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSettings& site,
                                      CredentialJobs& credential_jobs,
-                                     const RememberedCredentials& remembered) {
+                                     const credentials::RememberedCredentials& remembered) {
   // Built before the lock is taken; when it cannot be built the old session stays signed in.
   auto fresh = create_site_session(site);
   if (!fresh) return fail(std::string(SESSION_NOT_BUILT));
@@ -62,14 +64,14 @@ Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSetting
 }
 
 Result<nlohmann::json> remembered_action(CredentialJobs& credential_jobs,
-                                         const RememberedCredentials& remembered) {
+                                         const credentials::RememberedCredentials& remembered) {
   auto loaded = credential_jobs.run([&] { return remembered.load_remembered_credentials(); });
   if (!loaded) return fail(loaded.error());
   return remembered_credentials_to_value(*loaded);
 }
 
 Result<nlohmann::json> forget_action(CredentialJobs& credential_jobs,
-                                     const RememberedCredentials& remembered) {
+                                     const credentials::RememberedCredentials& remembered) {
   auto forgotten = credential_jobs.run([&] { return remembered.forget_credentials(); });
   if (!forgotten) return fail(forgotten.error());
   return nlohmann::json(nullptr);

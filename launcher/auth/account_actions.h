@@ -26,7 +26,7 @@ nlohmann::json account_view_to_value(const AccountView& account);
 // Input: the page's {login, password, remember}. Answers the account signed in, with the
 // message of a failed remember job as its "rememberError".
 Result<nlohmann::json> login_action(SiteSessionLock& session, CredentialJobs& credential_jobs,
-                                    const RememberedCredentials& remembered,
+                                    const credentials::RememberedCredentials& remembered,
                                     const json::Value& input);
 
 // The account the site shows now, or null when signed out.
@@ -36,15 +36,15 @@ Result<nlohmann::json> current_action(SiteSessionLock& session);
 // sign-out has happened all the same). `site` builds the fresh session.
 Result<nlohmann::json> logout_action(SiteSessionLock& session, const SiteSettings& site,
                                      CredentialJobs& credential_jobs,
-                                     const RememberedCredentials& remembered);
+                                     const credentials::RememberedCredentials& remembered);
 
 // The remembered sign-in for the form: null, or {login, password, remember: true}. Input ignored.
 Result<nlohmann::json> remembered_action(CredentialJobs& credential_jobs,
-                                         const RememberedCredentials& remembered);
+                                         const credentials::RememberedCredentials& remembered);
 
 // Forgets the remembered sign-in (the page sends it when the player unticks "remember"): null,
 // or the message. Input ignored.
 Result<nlohmann::json> forget_action(CredentialJobs& credential_jobs,
-                                     const RememberedCredentials& remembered);
+                                     const credentials::RememberedCredentials& remembered);
 
 }  // namespace velmoran::auth

@@ -37,7 +37,7 @@ std::optional<std::string> string_member(const json::Value& value, std::string_v
 // The first hold: is this session signed in, and as whom?
 Result<std::string> signed_in_player(SiteSessionLock& session) {
   const auto hold = session.hold();
-  const auto page = site_request(hold.session(), site::HOME_PATH);
+  const auto page = site_request(hold.session(), HOME_PATH);
   if (!page) return fail(page.error());
   auto account = read_signed_in_name(*page, hold.session().base());
   if (!account) return fail(std::string(SIGN_IN_TO_PLAY));
@@ -50,9 +50,9 @@ Result<std::string> request_game_certificate(SiteSessionLock& session,
                                              std::string_view public_key_text) {
   const auto hold = session.hold();
   const SiteSession& site = hold.session();
-  const auto front_page = site_request(site, site::HOME_PATH);
+  const auto front_page = site_request(site, HOME_PATH);
   if (!front_page) return fail(front_page.error());
-  const auto token_answer = site_request(site, site::LAUNCHER_API_PATH);
+  const auto token_answer = site_request(site, LAUNCHER_API_PATH);
   if (!token_answer) return fail(token_answer.error());
   // The answer is read before the signed-in check: a site without the API says so even when
   // the session has meanwhile ended.
@@ -63,7 +63,7 @@ Result<std::string> request_game_certificate(SiteSessionLock& session,
   if (!token) return fail(std::string(NO_TOKEN));
 
   const auto ticket_answer =
-      site_request(site, site::LAUNCHER_API_PATH,
+      site_request(site, LAUNCHER_API_PATH,
                    SiteForm{{"csrf_token", *token}, {"public_key", std::string(public_key_text)}});
   if (!ticket_answer) return fail(ticket_answer.error());
   // A redirect answers the empty text, which is not JSON either.

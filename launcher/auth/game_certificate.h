@@ -16,7 +16,7 @@
 #include "auth/login_key.h"
 #include "auth/site_session_lock.h"
 #include "common/result.h"
-#include "main/settings.h"
+#include "common/preferences.h"
 
 namespace velmoran::auth {
 

@@ -5,10 +5,11 @@
 #include "auth/site_contract.h"
 
 namespace velmoran::auth {
-Result<AccountView> sign_in(const SiteSession& session, const Credentials& credentials) {
-  if (auto checked = check_credentials(credentials); !checked) return fail(checked.error());
 
-  const auto form_page = site_request(session, site::LOGIN_PATH);
+Result<AccountView> sign_in(const SiteSession& session, const credentials::Credentials& typed) {
+  if (auto checked = credentials::check_credentials(typed); !checked) return fail(checked.error());
+
+  const auto form_page = site_request(session, LOGIN_PATH);
   if (!form_page) return fail(form_page.error());
   const auto token = read_form_token(*form_page);
 
@@ -21,10 +22,10 @@ Result<AccountView> sign_in(const SiteSession& session, const Credentials& crede
   }
 
   const SiteForm form = {{"csrf_token", *token},
-                         {"login", trimmed_login(credentials)},
-                         {"password", credentials.password}};
+                         {"login", credentials::trimmed_login(typed)},
+                         {"password", typed.password}};
   // Empty when the site answered with a redirect, the usual answer to a good sign-in.
-  const auto answer = site_request(session, site::LOGIN_PATH, form);
+  const auto answer = site_request(session, LOGIN_PATH, form);
   if (!answer) return fail(answer.error());
 
   auto account = fetch_site_account(session);

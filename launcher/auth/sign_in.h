@@ -27,6 +27,6 @@ inline constexpr std::string_view SIGN_IN_NOT_CONFIRMED =
 // The account the site shows after signing in, or the message: a site exchange's own, the
 // site's error text (cut to MAX_SITE_ERROR_CHARS), or one of the two above. A session that is
 // already signed in, on a site that then shows no form, answers its account without posting.
-Result<AccountView> sign_in(const SiteSession& session, const Credentials& credentials);
+Result<AccountView> sign_in(const SiteSession& session, const credentials::Credentials& typed);
 
 }  // namespace velmoran::auth

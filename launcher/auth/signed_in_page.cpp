@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "auth/site_contract.h"
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace velmoran::auth {
 namespace {
@@ -31,7 +31,7 @@ bool is_sign_out_link(std::string_view href, const url::Url& site_base) {
   const auto target = url::parse(href, &site_base);
   if (!target || target->origin() != site_base.origin()) return false;
   const std::string path = target->pathname();
-  return std::ranges::find(site::LOGOUT_PATHS, path) != site::LOGOUT_PATHS.end();
+  return std::ranges::find(LOGOUT_PATHS, path) != LOGOUT_PATHS.end();
 }
 
 bool shows_sign_out_link(const html::Document& page, const url::Url& site_base) {
@@ -85,7 +85,7 @@ std::optional<AccountView> read_signed_in_name(std::string_view page_text,
 }
 
 Result<std::optional<AccountView>> fetch_site_account(const SiteSession& session) {
-  const auto page = site_request(session, site::HOME_PATH);
+  const auto page = site_request(session, HOME_PATH);
   if (!page) return fail(page.error());
   return read_signed_in_name(*page, session.base());
 }

@@ -163,18 +163,13 @@ class SiteExchange {
   const SiteForm* form_;
 };
 
-SiteSettings site_settings(const BuildConfig& config) {
-  return SiteSettings{std::string(config.site_base_url), std::string(config.trusted_roots_pem),
-                      SITE_TIMEOUT};
-}
-
 SiteSession::SiteSession(url::Url base, std::unique_ptr<net::SiteClient> client)
     : base_(std::move(base)), client_(std::move(client)) {
   origin_ = base_.origin();
   host_ = base_.hostname();
   origin_header_ = base_.href();
   while (!origin_header_.empty() && origin_header_.back() == '/') origin_header_.pop_back();
-  referer_header_ = resolve(site::LOGIN_PATH, base_).value().href();
+  referer_header_ = resolve(LOGIN_PATH, base_).value().href();
 }
 
 Result<std::unique_ptr<SiteSession>> create_site_session(const SiteSettings& settings) {

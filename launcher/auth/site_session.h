@@ -18,17 +18,14 @@
 #include <vector>
 
 #include "common/result.h"
-#include "main/build_config.h"
 #include "net/site_client.h"
 #include "url/url.h"
 
 namespace velmoran::auth {
 
-using namespace std::chrono_literals;
-
 inline constexpr int MAX_SITE_REDIRECTS = 5;
 inline constexpr std::uint64_t MAX_SITE_RESPONSE = 4'194'304;  // 4 MiB, itself accepted
-inline constexpr std::chrono::milliseconds SITE_TIMEOUT = 20s;
+inline constexpr std::chrono::milliseconds SITE_TIMEOUT = std::chrono::seconds(20);
 // The site has always been told this version; it is not the launcher's own.
 inline constexpr std::string_view SITE_USER_AGENT = "Velmoran-Launcher/0.2.0";
 
@@ -37,8 +34,6 @@ struct SiteSettings {
   std::string trusted_roots_pem;   // the only roots the site's certificate may chain to
   std::chrono::milliseconds request_timeout = SITE_TIMEOUT;  // per request, all of it
 };
-
-SiteSettings site_settings(const BuildConfig& config);
 
 // Ordered (name, value) pairs posted as application/x-www-form-urlencoded.
 using SiteForm = std::vector<std::pair<std::string, std::string>>;

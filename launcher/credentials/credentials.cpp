@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 namespace {
 
 enum class CredentialsField { login, password, remember };
@@ -104,4 +104,4 @@ nlohmann::json credentials_to_value(const Credentials& credentials) {
           {"remember", credentials.remember}};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::credentials

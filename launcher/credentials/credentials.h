@@ -10,7 +10,7 @@
 #include "common/json_reader.h"
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 
 struct Credentials {
   std::string login;     // as typed; may carry white space at its ends
@@ -40,4 +40,4 @@ Result<Credentials> credentials_from_value(const json::Value& value);
 // {"login": ..., "password": ..., "remember": ...}
 nlohmann::json credentials_to_value(const Credentials& credentials);
 
-}  // namespace velmoran
+}  // namespace velmoran::credentials

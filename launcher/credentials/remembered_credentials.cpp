@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "common/json_reader.h"
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 namespace {
 
 constexpr std::string_view STORE_UNAVAILABLE = "Защищённое хранилище недоступно.";
@@ -42,11 +42,11 @@ Status remove_old_credentials_file(const std::filesystem::path& settings_folder)
   return fail(std::string(OLD_FILE_NOT_DELETED));
 }
 
-RememberedCredentials::RememberedCredentials(CredentialEntryOpener open_entry,
+RememberedCredentials::RememberedCredentials(os::CredentialEntryOpener open_entry,
                                              std::filesystem::path settings_folder)
     : open_entry_(std::move(open_entry)), settings_folder_(std::move(settings_folder)) {}
 
-Result<std::unique_ptr<CredentialEntry>> RememberedCredentials::open_credential_entry() const {
+Result<std::unique_ptr<os::CredentialEntry>> RememberedCredentials::open_credential_entry() const {
   auto entry = open_entry_();
   if (!entry) return fail(std::string(STORE_UNAVAILABLE));
   return entry;
@@ -98,4 +98,4 @@ nlohmann::json remembered_credentials_to_value(const std::optional<Credentials>&
   return credentials_to_value(*credentials);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::credentials

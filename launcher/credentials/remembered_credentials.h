@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "credentials/credential_entry.h"
+#include "os/credential_entry.h"
 #include "credentials/credentials.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 
 // The most secret bytes the store takes: 1,280 UTF-16 code units of JSON text.
 inline constexpr std::size_t MAX_CREDENTIAL_SECRET_BYTES = 2560;
@@ -33,7 +33,7 @@ Status remove_old_credentials_file(const std::filesystem::path& settings_folder)
 
 class RememberedCredentials {
  public:
-  RememberedCredentials(CredentialEntryOpener open_entry, std::filesystem::path settings_folder);
+  RememberedCredentials(os::CredentialEntryOpener open_entry, std::filesystem::path settings_folder);
 
   // After every successful sign-in: stores the trimmed login and the password when `remember`
   // is set, forgets them otherwise. Answers the message to show beside the sign-in, if any.
@@ -46,13 +46,13 @@ class RememberedCredentials {
   Status forget_credentials() const;
 
  private:
-  Result<std::unique_ptr<CredentialEntry>> open_credential_entry() const;
+  Result<std::unique_ptr<os::CredentialEntry>> open_credential_entry() const;
 
-  CredentialEntryOpener open_entry_;
+  os::CredentialEntryOpener open_entry_;
   std::filesystem::path settings_folder_;
 };
 
 // What the page receives for the remembered sign-in: null, or the credentials as JSON.
 nlohmann::json remembered_credentials_to_value(const std::optional<Credentials>& credentials);
 
-}  // namespace velmoran
+}  // namespace velmoran::credentials

@@ -16,7 +16,7 @@
 #include "game/safe_path.h"
 #include "net/transfer_engine.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr std::string_view UNKNOWN_ALGORITHM = "Неизвестный алгоритм проверки файлов.";
@@ -458,4 +458,4 @@ Status download_build_file(const GameContext& game, const PackFile& file) {
   return net::TransferEngine(game.download_client).run_one(*job);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

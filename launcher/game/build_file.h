@@ -24,10 +24,10 @@
 #include "common/result.h"
 #include "common/worker_pool.h"
 #include "game/manifest.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "net/transfer.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // Attempts per downloaded file or document; the pauses before attempts 2 to 5 are the download
 // client's retry_pauses.
@@ -79,4 +79,4 @@ std::unique_ptr<net::TransferJob> build_file_job(GameContext game, PackFile file
 // One file on its own: runs its job to the end on the calling thread.
 Status download_build_file(const GameContext& game, const PackFile& file);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "common/base64.h"
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 #include "crypto/minisign.h"
-#include "main/app_config.h"
+#include "common/app_config.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr std::string_view SIGNATURE_NOT_TEXT = "Ошибка подписи сборки.";
@@ -53,4 +53,4 @@ Status verify_build_signature(std::string_view manifest, std::string_view signat
   return {};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

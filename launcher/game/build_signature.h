@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // `manifest` and `signature` are the two bodies exactly as downloaded: the signature is Base64
 // text of a minisign signature file (blanks around it allowed). The key is taken out of
@@ -15,4 +15,4 @@ namespace velmoran {
 Status verify_build_signature(std::string_view manifest, std::string_view signature,
                               std::string_view config_text);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -4,7 +4,7 @@
 
 #include "url/url.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 Status check_build_url(std::string_view address) {
   const auto parsed = url::parse(address);
@@ -16,4 +16,4 @@ Status check_build_url(std::string_view address) {
   return {};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

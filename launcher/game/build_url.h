@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 inline constexpr std::string_view MALFORMED_BUILD_URL = "Некорректная ссылка сборки.";
 inline constexpr std::string_view BUILD_URL_NOT_HTTPS = "Файлы сборки должны загружаться по HTTPS.";
@@ -14,4 +14,4 @@ inline constexpr std::string_view BUILD_URL_NOT_HTTPS = "Файлы сборки
 // Port, path and query are free; only the scheme, the host and the credentials count.
 Status check_build_url(std::string_view address);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -12,10 +12,10 @@
 #include "common/json_reader.h"
 #include "game/marker_file.h"
 #include "game/safe_path.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "os/file_io.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ Status prune_managed_mods(const fs::path& instance_folder, const Manifest& manif
   return write_managed_list(instance_folder, new_list);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "game/manifest.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 inline constexpr std::string_view MANAGED_LIST_FILE = ".velmoran-managed.json";
 inline constexpr std::string_view MODS_PREFIX = "mods/";
@@ -37,4 +37,4 @@ Status prune_managed_mods(const std::filesystem::path& instance_folder, const Ma
                           const std::vector<PackFile>& selected,
                           const std::function<bool(const PackFile&)>& is_wanted);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

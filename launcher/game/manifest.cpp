@@ -5,7 +5,7 @@
 
 #include "common/json_reader.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using json::Array;
@@ -176,4 +176,4 @@ Result<Manifest> parse_manifest(std::string_view bytes) {
   return manifest;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // The platform whose files, launch and runtime this build of the launcher takes. The build and
 // launch code take it as a parameter, so the same rules also run for the other platforms.
@@ -103,4 +103,4 @@ const Record* platform_entry(const PlatformMap<Record>& map, std::string_view pl
   return found == map.end() ? nullptr : &found->second;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -4,7 +4,7 @@
 #include "game/build_url.h"
 #include "net/memory_fetch.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 // The manifest's text serves for the signature too: the player needs no second wording.
@@ -39,4 +39,4 @@ Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view 
   return net::fetch_to_memory(game.download_client, fetch);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

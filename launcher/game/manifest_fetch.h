@@ -11,9 +11,9 @@
 
 #include "common/result.h"
 #include "game/manifest.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // The manifest's own cap is MAX_MANIFEST_BYTES (game/manifest.h).
 inline constexpr std::size_t MAX_SIGNATURE_BYTES = 8'192;
@@ -26,4 +26,4 @@ inline constexpr std::chrono::seconds MANIFEST_REQUEST_TIMEOUT{60};
 Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view url,
                                       std::size_t max_bytes);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -6,7 +6,7 @@
 #include "game/build_url.h"
 #include "game/safe_path.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr uint32_t SUPPORTED_SCHEMA = 1;
@@ -108,4 +108,4 @@ const PackFile* runtime_archive_file(const Manifest& manifest, const Runtime& ru
   return nullptr;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "game/manifest.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 inline constexpr std::string_view INCOMPATIBLE_BUILD = "Сборка несовместима с лаунчером.";
 inline constexpr std::string_view BAD_BUILD_FILE = "Некорректное описание файла сборки.";
@@ -37,4 +37,4 @@ Status validate_manifest(const Manifest& manifest, const std::filesystem::path& 
 const PackFile* runtime_archive_file(const Manifest& manifest, const Runtime& runtime,
                                      std::string_view platform = BUILD_PLATFORM);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

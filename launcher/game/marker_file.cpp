@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "common/io_error.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "os/file_io.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 Status write_marker_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -22,4 +22,4 @@ Status write_marker_file(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -7,9 +7,9 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // Failure: "Ошибка файлов сборки: <system text> (os error N)".
 Status write_marker_file(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -11,11 +11,11 @@
 #include "common/io_error.h"
 #include "game/runtime_unpack_rules.h"
 #include "game/safe_path.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "os/archive_reader.h"
 #include "os/beneath.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 constexpr std::string_view DAMAGED_ARCHIVE = "Повреждён архив Java.";
@@ -445,4 +445,4 @@ std::optional<std::filesystem::path> search_java(const std::filesystem::path& fo
   return std::nullopt;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "game/manifest.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // The marker inside a runtime folder: its whole content is the hash of the archive that the
 // folder was unpacked from.
@@ -42,4 +42,4 @@ Result<std::filesystem::path> find_java(const std::filesystem::path& folder);
 // Links to folders are not entered. Nothing from depth JAVA_SEARCH_DEPTH on.
 std::optional<std::filesystem::path> search_java(const std::filesystem::path& folder, int depth);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -1,6 +1,6 @@
 #include "game/runtime_unpack_rules.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 // The system stops following links after this many in one lookup; a chain longer than that
@@ -146,4 +146,4 @@ PlacedLinks::Walk PlacedLinks::follow(PathComponents& location, std::string_view
   return result;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace velmoran {
+namespace velmoran::game {
 
 using PathComponents = std::vector<std::string>;
 
@@ -64,4 +64,4 @@ class PlacedLinks {
   std::unordered_map<std::string, std::string> links_;
 };
 
-}  // namespace velmoran
+}  // namespace velmoran::game

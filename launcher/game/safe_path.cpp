@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 bool is_control_character(std::string_view text, std::size_t at) {
@@ -126,4 +126,4 @@ Status BuildPathChecker::check(const std::string& relative) {
   return {};
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

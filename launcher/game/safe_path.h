@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // The longest manifest path accepted, in bytes of UTF-8.
 inline constexpr std::size_t MAX_BUILD_PATH_BYTES = 1024;
@@ -52,4 +52,4 @@ class BuildPathChecker {
   bool resolve_in_one_call_ = true;  // false once the system has refused the one-call form
 };
 
-}  // namespace velmoran
+}  // namespace velmoran::game

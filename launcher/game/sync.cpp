@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/site_contract.h"
 #include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "game/build_signature.h"
@@ -17,7 +16,7 @@
 #include "game/runtime_unpack.h"
 #include "net/transfer_engine.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,14 +118,6 @@ uint64_t total_size(const std::vector<PackFile>& files) {
 
 }  // namespace
 
-SyncSettings SyncSettings::from(const BuildConfig& config) {
-  SyncSettings settings;
-  settings.manifest_url = site::build_manifest_url(config.site_base_url);
-  settings.signature_url = site::build_signature_url(config.site_base_url);
-  settings.config_text = std::string(config.config_text);
-  return settings;
-}
-
 bool is_file_wanted(const PackFile& file, const Preferences& preferences,
                     std::string_view platform) {
   if (file.platform != ALL_PLATFORMS && file.platform != platform) return false;
@@ -210,4 +201,4 @@ Result<GameStatus> install_game(GameContext& game, const Preferences& preference
   return game.status->snapshot();
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -12,12 +12,11 @@
 
 #include "common/result.h"
 #include "game/manifest.h"
-#include "main/build_config.h"
-#include "main/game_context.h"
-#include "main/game_status.h"
-#include "main/settings.h"
+#include "game/game_context.h"
+#include "game/game_status.h"
+#include "common/preferences.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 inline constexpr std::size_t DOWNLOAD_CONCURRENCY = 24;
 
@@ -26,8 +25,6 @@ struct SyncSettings {
   std::string signature_url;  // its detached signature
   std::string config_text;    // the configuration text, from which the updater key is read
   std::string platform{BUILD_PLATFORM};
-
-  static SyncSettings from(const BuildConfig& config);
 };
 
 // True when the file belongs on this machine: its platform is this one or "all", and its option
@@ -50,4 +47,4 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
 Result<GameStatus> install_game(GameContext& game, const Preferences& preferences,
                                 const SyncSettings& settings);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -65,6 +65,8 @@ void flatten_for_destruction(GumboNode* document) {
   while (!pending.empty()) {
     GumboNode* node = pending.back();
     pending.pop_back();
+    // Text, comment and white-space nodes have no children but must be freed all the same.
+    if (node != document) all.push_back(node);
     GumboVector* children = nullptr;
     if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
     if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
@@ -72,10 +74,7 @@ void flatten_for_destruction(GumboNode* document) {
     if (children == nullptr) continue;
     for (unsigned int i = 0; i < children->length; ++i)
       pending.push_back(static_cast<GumboNode*>(children->data[i]));
-    if (node != document) {
-      all.push_back(node);
-      children->length = 0;
-    }
+    if (node != document) children->length = 0;
   }
   auto** flat = static_cast<void**>(std::malloc(std::max<std::size_t>(all.size(), 1) * sizeof(void*)));
   if (flat == nullptr) throw std::bad_alloc();

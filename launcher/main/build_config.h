@@ -8,7 +8,7 @@
 
 #include "shell/asset_table.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 struct BuildConfig {
   std::string_view site_base_url;      // https root of the community website, no trailing slash
@@ -30,4 +30,4 @@ struct BuildConfig {
 // Defined by the generated configuration library that the executable links.
 const BuildConfig& build_config();
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 struct CommandArguments {
@@ -67,4 +67,4 @@ void CommandBridge::handle_invoke(shell::PageCall call, shell::PageReply reply) 
   }
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -12,7 +12,7 @@
 #include "main/launcher_state.h"
 #include "shell/shell.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 inline constexpr std::string_view COMMAND_NAME = "launcher_command";
 
@@ -43,4 +43,4 @@ class CommandBridge {
   shell::Opener& opener_;
 };
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -7,7 +7,7 @@
 #include "main/website_actions.h"
 #include "main/window_actions.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 struct ActionCall {
@@ -87,4 +87,4 @@ Result<nlohmann::json> launcher_command(LauncherState& state, const CommandCalle
   return fail(std::string(UNKNOWN_ACTION_MESSAGE));
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -17,7 +17,7 @@
 #include "main/launcher_state.h"
 #include "shell/window_control.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view UNTRUSTED_CALLER_MESSAGE = "Недопустимый источник запроса.";
@@ -45,4 +45,4 @@ Result<nlohmann::json> launcher_command(LauncherState& state, const CommandCalle
 // The twenty action names, as the page sends them.
 std::span<const std::string_view> action_names();
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "game/sync.h"
-#include "main/game_context.h"
-#include "main/identity.h"
+#include "game/game_context.h"
 #include "main/settings.h"
+#include "main/subsystem_settings.h"
 #include "os/system.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
-std::string progress_line(const GameStatus& status) {
+std::string progress_line(const game::GameStatus& status) {
   return status.message + ": " + std::to_string(status.completed) + " / " +
          std::to_string(status.total);
 }
@@ -27,7 +27,7 @@ std::string progress_line(const GameStatus& status) {
 // The thread holds only the status: were it to hold the whole game context, it could drop the
 // last reference to the download client after the install, on this thread, while the process
 // is already exiting.
-void print_progress_loop(std::shared_ptr<const SharedGameStatus> status,
+void print_progress_loop(std::shared_ptr<const game::SharedGameStatus> status,
                          std::shared_ptr<std::atomic<bool>> progress_active,
                          std::promise<void> first_written) {
   bool first = true;
@@ -45,14 +45,6 @@ int failure(std::string_view message) {
 
 }  // namespace
 
-net::DownloadSettings download_settings_for(const BuildConfig& config) {
-  net::DownloadSettings settings;
-  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
-  settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
-  settings.retry_pauses = config.download_retry_pauses;
-  return settings;
-}
-
 int run_prepare_minigame(const BuildConfig& config) {
   const auto data_folder = os::user_data_folder();
   if (!data_folder) return failure("Нет папки настроек.");
@@ -64,20 +56,20 @@ int run_prepare_minigame(const BuildConfig& config) {
   if (!context) return failure(context.error());
   const Preferences preferences = context->preferences;
 
-  auto game = create_game_context(settings_folder, download_settings_for(config));
-  if (!game) return failure(game.error());
+  auto game_context = game::create_game_context(settings_folder, download_settings(config));
+  if (!game_context) return failure(game_context.error());
 
   auto progress_active = std::make_shared<std::atomic<bool>>(true);
   std::promise<void> first_written;
   auto first_line = first_written.get_future();
-  std::thread(print_progress_loop, game->status, progress_active, std::move(first_written))
+  std::thread(print_progress_loop, game_context->status, progress_active, std::move(first_written))
       .detach();
   first_line.wait();
 
-  auto installed = install_game(*game, preferences, SyncSettings::from(config));
+  auto installed = game::install_game(*game_context, preferences, sync_settings(config));
   progress_active->store(false);
   if (!installed) return failure(installed.error());
   return 0;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -4,14 +4,10 @@
 #pragma once
 
 #include "main/build_config.h"
-#include "net/download_client.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 // Answers the exit status: 0 when the build is prepared, 1 after printing the error on stderr.
 int run_prepare_minigame(const BuildConfig& config);
 
-// The build-file client's settings of this build; the windowed mode uses the same.
-net::DownloadSettings download_settings_for(const BuildConfig& config);
-
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 nlohmann::json scalar_value(const json::Value& value) {
@@ -49,4 +49,4 @@ nlohmann::json reply_value(const json::Value& value) {
   return root;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -7,8 +7,8 @@
 
 #include "common/json_reader.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 nlohmann::json reply_value(const json::Value& value);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "main/headless.h"
-#include "main/identity.h"
 #include "main/windowed.h"
+#include "common/identity.h"
 #include "os/system.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 LaunchMode select_mode(std::span<const char* const> arguments) {
   const auto given = [&](std::string_view option) {
@@ -38,4 +38,4 @@ int launcher_main(int argc, const char* const* argv, const BuildConfig& config) 
   return 1;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

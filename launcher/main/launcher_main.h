@@ -5,7 +5,7 @@
 
 #include "main/build_config.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 enum class LaunchMode { version, prepare_minigame, windowed };
 
@@ -15,4 +15,4 @@ LaunchMode select_mode(std::span<const char* const> arguments);
 // Runs the chosen mode and answers the process's exit status.
 int launcher_main(int argc, const char* const* argv, const BuildConfig& config);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

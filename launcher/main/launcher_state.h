@@ -17,16 +17,16 @@
 #include "auth/site_session_lock.h"
 #include "credentials/remembered_credentials.h"
 #include "game/sync.h"
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "main/settings.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 struct LauncherState {
-  LauncherState(std::filesystem::path folder, GameContext game_context,
+  LauncherState(std::filesystem::path folder, game::GameContext game_context,
                 LauncherContext launcher_context, std::unique_ptr<auth::SiteSession> site_session,
-                auth::SiteSettings site_settings, RememberedCredentials remembered_credentials,
-                SyncSettings sync_settings)
+                auth::SiteSettings site_settings, credentials::RememberedCredentials remembered_credentials,
+                game::SyncSettings sync_settings)
       : settings_folder(std::move(folder)),
         game(std::move(game_context)),
         context(std::move(launcher_context)),
@@ -36,17 +36,17 @@ struct LauncherState {
         sync(std::move(sync_settings)) {}
 
   const std::filesystem::path settings_folder;  // never changes
-  GameContext game;
+  game::GameContext game;
   std::mutex context_mutex;
   LauncherContext context;  // under context_mutex
   auth::SiteSessionLock session;
   const auth::SiteSettings site;  // for the fresh session of a sign-out
   auth::CredentialJobs credential_jobs;
-  const RememberedCredentials remembered;
-  const SyncSettings sync;
+  const credentials::RememberedCredentials remembered;
+  const game::SyncSettings sync;
   // Gives up the single-instance lock, so that a program started next (the restart after a
   // self-update) becomes the first copy. Set once by the windowed mode before the first command.
   std::function<void()> release_single_instance_lock = [] {};
 };
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -2,5 +2,5 @@
 #include "main/launcher_main.h"
 
 int main(int argc, char** argv) {
-  return velmoran::launcher_main(argc, argv, velmoran::build_config());
+  return velmoran::main::launcher_main(argc, argv, velmoran::main::build_config());
 }

@@ -2,7 +2,7 @@
 
 #include "shell/shell.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 bool is_trusted_origin(const url::Url& address) {
   return address.scheme == shell::PAGE_SCHEME && address.host && *address.host == shell::PAGE_HOST;
@@ -13,4 +13,4 @@ bool navigation_filter(std::string_view address) {
   return parsed && is_trusted_origin(*parsed);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

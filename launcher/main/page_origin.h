@@ -8,11 +8,11 @@
 
 #include "url/url.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 bool is_trusted_origin(const url::Url& address);
 
 // The window's navigation filter: the address as the web view hands it over.
 bool navigation_filter(std::string_view address);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -10,7 +10,7 @@
 
 #include "os/file_io.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace fs = std::filesystem;
 
 namespace {
@@ -208,4 +208,4 @@ nlohmann::json settings_view_to_value(const SettingsView& view) {
   };
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -10,21 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_reader.h"
+#include "common/preferences.h"
 #include "common/result.h"
 
-namespace velmoran {
-
-struct Mods {
-  bool minimap = true;
-  bool fps = true;
-  bool effects = false;
-};
-
-struct Preferences {
-  uint64_t ram_gb = 4;                   // whole GiB
-  std::string after_launch = "minimize"; // "minimize", "keep" or "close"
-  Mods mods;
-};
+namespace velmoran::main {
 
 struct MemoryBounds {
   uint64_t total_ram_gb = 1;
@@ -73,4 +62,4 @@ Result<Preferences> preferences_from_value(const json::Value& value);
 // The file's text for these preferences: indented JSON, members in declaration order.
 std::string render_settings_document(const Preferences& preferences);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/site_session.h"
-#include "main/headless.h"
-#include "main/identity.h"
+#include "main/subsystem_settings.h"
+#include "common/identity.h"
 #include "main/page_origin.h"
 #include "os/secret_store.h"
 #include "os/system.h"
 #include "shell/opener.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 std::string configured_security_policy(std::string_view config_text) {
   const auto config = nlohmann::json::parse(config_text, nullptr, false);
@@ -40,17 +40,17 @@ Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& confi
 
   auto context = load_launcher_context(settings_folder, os::total_physical_memory());
   if (!context) return fail(context.error());
-  auto game = create_game_context(settings_folder, download_settings_for(config));
+  auto game = game::create_game_context(settings_folder, download_settings(config));
   if (!game) return fail(game.error());
-  const auto site = auth::site_settings(config);
+  const auto site = site_settings(config);
   auto session = auth::create_site_session(site);
   if (!session) return fail(session.error());
 
   WindowedLauncher launcher;
   launcher.state = std::make_unique<LauncherState>(
       settings_folder, std::move(*game), std::move(*context), std::move(*session), site,
-      RememberedCredentials(os::secret_service_entry_opener(), settings_folder),
-      SyncSettings::from(config));
+      credentials::RememberedCredentials(os::secret_service_entry_opener(), settings_folder),
+      sync_settings(config));
   launcher.opener = std::make_unique<shell::GioOpener>();
   launcher.bridge =
       std::make_unique<CommandBridge>(*launcher.state, shell.window(), *launcher.opener);
@@ -77,4 +77,4 @@ Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& confi
   return launcher;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

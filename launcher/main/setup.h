@@ -13,7 +13,7 @@
 #include "main/launcher_state.h"
 #include "shell/shell.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 // What set-up leaves running: the state, the bridge that serves the page's calls, and the
 // default handlers the actions use. Lives until the process ends.
@@ -32,4 +32,4 @@ std::string configured_security_policy(std::string_view config_text);
 
 Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& config);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -1,9 +1,9 @@
 #include "main/state_actions.h"
 
-#include "main/identity.h"
+#include "common/identity.h"
 #include "main/json_reply.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 Preferences current_preferences(LauncherState& state) {
   std::lock_guard lock(state.context_mutex);
@@ -26,14 +26,14 @@ Result<nlohmann::json> save_settings_action(LauncherState& state, const json::Va
 }
 
 Result<nlohmann::json> game_status_action(LauncherState& state) {
-  return game_status_to_value(state.game.status->snapshot());
+  return game::game_status_to_value(state.game.status->snapshot());
 }
 
 Result<nlohmann::json> install_game_action(LauncherState& state) {
   const Preferences preferences = current_preferences(state);
-  const auto installed = install_game(state.game, preferences, state.sync);
+  const auto installed = game::install_game(state.game, preferences, state.sync);
   if (!installed) return fail(installed.error());
-  return game_status_to_value(*installed);
+  return game::game_status_to_value(*installed);
 }
 
 Result<nlohmann::json> server_status_action(LauncherState& state) {
@@ -48,4 +48,4 @@ Result<nlohmann::json> server_status_action(LauncherState& state) {
 
 Result<nlohmann::json> app_version_action() { return nlohmann::json(std::string(PRODUCT_VERSION)); }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

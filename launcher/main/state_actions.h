@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "main/launcher_state.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 inline constexpr std::string_view SERVER_STATUS_PATH = "/api/status.php";
 
@@ -26,4 +26,4 @@ Result<nlohmann::json> app_version_action();
 // A copy of the current preferences, taken under the context mutex.
 Preferences current_preferences(LauncherState& state);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace velmoran {
+namespace velmoran::main {
 
 Result<std::string> website_page_url(std::string_view base_url, std::string_view page) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> PAGES{{
@@ -33,4 +33,4 @@ Result<nlohmann::json> open_instance_action(LauncherState& state, shell::Opener&
   return nlohmann::json(nullptr);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

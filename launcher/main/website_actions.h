@@ -12,7 +12,7 @@
 #include "main/launcher_state.h"
 #include "shell/window_control.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 // The site's base address (scheme and host, no trailing slash) joined with the page's path:
 // "register", "forgot" or "profile", exactly.
@@ -23,4 +23,4 @@ Result<nlohmann::json> website_action(shell::Opener& opener, std::string_view ba
 
 Result<nlohmann::json> open_instance_action(LauncherState& state, shell::Opener& opener);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

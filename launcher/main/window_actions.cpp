@@ -2,7 +2,7 @@
 
 #include "main/window_layout.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 Result<nlohmann::json> null_or(bool done, std::string_view message) {
@@ -39,13 +39,13 @@ Result<nlohmann::json> layout_action(shell::WindowControl& window, const json::V
 }
 
 nlohmann::json apply_after_launch(shell::WindowControl& window, std::string_view after_launch,
-                                  const GameStatus& launched) {
+                                  const game::GameStatus& launched) {
   if (after_launch == "minimize") {
     [[maybe_unused]] const bool done = window.minimize();
   } else if (after_launch == "close") {
     [[maybe_unused]] const bool done = window.close();
   }
-  return game_status_to_value(launched);
+  return game::game_status_to_value(launched);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

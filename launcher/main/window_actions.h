@@ -7,10 +7,10 @@
 
 #include "common/json_reader.h"
 #include "common/result.h"
-#include "main/game_status.h"
+#include "game/game_status.h"
 #include "shell/window_control.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 Result<nlohmann::json> minimize_action(shell::WindowControl& window);
 Result<nlohmann::json> close_action(shell::WindowControl& window);
@@ -24,6 +24,6 @@ Result<nlohmann::json> layout_action(shell::WindowControl& window, const json::V
 // "close" asks the window to do so (a refusal is ignored), anything else leaves it alone.
 // Answers the launch's status as the page receives it.
 nlohmann::json apply_after_launch(shell::WindowControl& window, std::string_view after_launch,
-                                  const GameStatus& launched);
+                                  const game::GameStatus& launched);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 constexpr int MONITOR_HEIGHT_MARGIN = 60;
@@ -33,4 +33,4 @@ LayoutSize clamp_to_monitor(const LayoutSize& layout,
   return fitted;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

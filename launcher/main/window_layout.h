@@ -7,7 +7,7 @@
 
 #include "shell/window_control.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 struct LayoutSize {
   int width = 0;
@@ -26,4 +26,4 @@ std::optional<LayoutSize> layout_by_name(std::string_view name);
 LayoutSize clamp_to_monitor(const LayoutSize& layout,
                             const std::optional<shell::MonitorGeometry>& monitor);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "main/identity.h"
+#include "common/identity.h"
 #include "main/setup.h"
 #include "os/single_instance.h"
 #include "os/system.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 int start_failure(std::string_view description) {
@@ -63,4 +63,4 @@ int run_windowed(std::span<const char* const> arguments, const BuildConfig& conf
   std::_Exit(0);
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

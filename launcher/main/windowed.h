@@ -6,7 +6,7 @@
 
 #include "main/build_config.h"
 
-namespace velmoran {
+namespace velmoran::main {
 
 inline constexpr std::string_view START_FAILURE_PREFIX = "Не удалось запустить Velmoran Launcher: ";
 
@@ -14,4 +14,4 @@ inline constexpr std::string_view START_FAILURE_PREFIX = "Не удалось з
 // copy; non-zero after a start failure, whose report is on stderr.
 int run_windowed(std::span<const char* const> arguments, const BuildConfig& config);
 
-}  // namespace velmoran
+}  // namespace velmoran::main

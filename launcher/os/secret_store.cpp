@@ -12,7 +12,7 @@
 
 #include <libsecret/secret.h>
 
-#include "main/identity.h"
+#include "common/identity.h"
 
 namespace velmoran::os {
 namespace {

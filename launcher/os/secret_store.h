@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-#include "credentials/credential_entry.h"
+#include "os/credential_entry.h"
 
 namespace velmoran::os {
 

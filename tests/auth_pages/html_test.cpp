@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -203,6 +205,26 @@ TEST(DeepPages, MillionLevelsFreedWithoutRecursion) {
     parsed = select_first(document, static_selector("q q q")).has_value();
   });
   EXPECT_TRUE(parsed);
+}
+
+// Bytes the program holds from malloc right now (glibc's count; zero under a sanitizer, whose
+// leak check covers the same fault there).
+std::size_t bytes_in_use() { return mallinfo2().uordblks; }
+
+TEST(DocumentMemory, EveryNodeIsFreedWithTheDocument) {
+  // Text, comments and the white space between elements are nodes without children.
+  std::string page = "<!doctype html><body>";
+  for (int i = 0; i < 20'000; ++i) page += "<p>text <!-- note --> <b>bold</b></p>\n";
+  const auto parse_and_drop = [&] {
+    const Document document = Document::parse(page);
+    ASSERT_TRUE(select_first(document, static_selector("p b")).has_value());
+  };
+  parse_and_drop();  // one-time allocations of the parser and the test framework
+  const std::size_t before = bytes_in_use();
+  parse_and_drop();
+  const std::size_t after = bytes_in_use();
+  // 80,000 leaked nodes would be several megabytes.
+  EXPECT_LT(after, before + 64 * 1024) << "held before " << before << ", after " << after;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/signed_in_page.h"
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 #include "html/document.h"
 #include "html/selector.h"
 #include "small_stack.h"

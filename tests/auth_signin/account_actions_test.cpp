@@ -66,14 +66,14 @@ class AccountActions : public ::testing::Test {
     return shown(logout_action(*session_, site_settings_, jobs_, remembered_));
   }
 
-  std::optional<Credentials> stored() {
+  std::optional<credentials::Credentials> stored() {
     auto loaded = remembered_.load_remembered_credentials();
     if (!loaded) throw std::runtime_error("keyring: " + loaded.error());
     return *loaded;
   }
   void store(std::string_view user, std::string_view password) {
     const auto message = remembered_.update_remembered_credentials(
-        Credentials{std::string(user), std::string(password), true});
+        credentials::Credentials{std::string(user), std::string(password), true});
     if (message) throw std::runtime_error("keyring: " + *message);
   }
 
@@ -88,7 +88,7 @@ class AccountActions : public ::testing::Test {
   SiteSettings site_settings_;
   std::optional<SiteSessionLock> session_;
   test::TempDir settings_folder_;
-  RememberedCredentials remembered_{os::secret_service_entry_opener({20s}),
+  credentials::RememberedCredentials remembered_{os::secret_service_entry_opener({20s}),
                                     settings_folder_.path()};
   CredentialJobs jobs_;
 };

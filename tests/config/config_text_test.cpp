@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "auth/site_contract.h"
+#include "common/site_addresses.h"
 #include "child_process.h"
 #include "common/base64.h"
 #include "common/json_reader.h"
 #include "crypto/minisign.h"
-#include "main/app_config.h"
+#include "common/app_config.h"
 #include "main/build_config.h"
-#include "main/identity.h"
+#include "common/identity.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 const std::string_view TEXT = build_config().config_text;
@@ -160,7 +160,7 @@ TEST(ConfigText, UpdaterConfig) {
   const auto config = read_updater_config(TEXT);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->endpoints,
-            std::vector<std::string>{site::update_manifest_url(build_config().site_base_url)});
+            std::vector<std::string>{update_manifest_url(build_config().site_base_url)});
   EXPECT_EQ(config->pubkey, VELMORAN_RELEASE_UPDATER_PUBKEY);
   EXPECT_EQ(text_at({"plugins", "updater", "windows", "installMode"}), "passive");
 
@@ -189,4 +189,4 @@ TEST(ConfigText, UpdaterConfig) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::main

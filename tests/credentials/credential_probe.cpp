@@ -18,8 +18,8 @@
 
 namespace {
 
-using velmoran::Credentials;
-using velmoran::RememberedCredentials;
+using velmoran::credentials::Credentials;
+using velmoran::credentials::RememberedCredentials;
 
 std::string run(const RememberedCredentials& store, std::string_view job, char** rest, int count) {
   if (job == "remember" && count == 2) {
@@ -28,7 +28,7 @@ std::string run(const RememberedCredentials& store, std::string_view job, char**
   }
   if (job == "remembered" && count == 0) {
     const auto loaded = store.load_remembered_credentials();
-    return loaded ? velmoran::remembered_credentials_to_value(*loaded).dump()
+    return loaded ? velmoran::credentials::remembered_credentials_to_value(*loaded).dump()
                   : "message: " + loaded.error();
   }
   if (job == "forget" && count == 0) {

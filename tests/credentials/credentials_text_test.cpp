@@ -5,9 +5,9 @@
 #include <string>
 
 #include "credentials/credentials.h"
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 namespace {
 
 std::string repeat(std::string_view part, std::size_t times) {
@@ -124,4 +124,4 @@ TEST(Utf16, RoundTripsAndRefusesBrokenText) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::credentials

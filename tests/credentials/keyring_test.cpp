@@ -16,7 +16,7 @@
 #include "os/secret_store.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::credentials {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ class Keyring : public ::testing::Test {
     ASSERT_TRUE(store_.forget_credentials().has_value());
   }
 
-  std::unique_ptr<CredentialEntry> raw_entry() {
+  std::unique_ptr<os::CredentialEntry> raw_entry() {
     auto entry = os::secret_service_entry_opener({DEADLINE})();
     EXPECT_NE(entry, nullptr);
     return entry;
@@ -471,4 +471,4 @@ TEST(LockedKeyring, JobsFailWithoutTouchingTheEntry) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::credentials

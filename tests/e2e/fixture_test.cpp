@@ -21,13 +21,13 @@ Status check_published(const BuildFixture& fixture, const std::filesystem::path&
   const std::string config = R"({"plugins":{"updater":{"pubkey":")" + fixture.public_key() + R"("}}})";
   const auto manifest_bytes = read_file(fixture.manifest_file());
   if (auto verified =
-          verify_build_signature(manifest_bytes, read_file(fixture.signature_file()), config);
+          game::verify_build_signature(manifest_bytes, read_file(fixture.signature_file()), config);
       !verified) {
     return verified;
   }
-  auto manifest = parse_manifest(manifest_bytes);
+  auto manifest = game::parse_manifest(manifest_bytes);
   if (!manifest) return fail(manifest.error());
-  return validate_manifest(*manifest, instance, "linux");
+  return game::validate_manifest(*manifest, instance, "linux");
 }
 
 TEST(GeneratedBuild, EachVariantFailsForItsOwnReason) {
@@ -59,18 +59,18 @@ TEST(GeneratedBuild, ManifestDescribesTheServedFiles) {
     TempDir folder;
     const BuildFixture fixture(folder / "build", "small", format);
     fixture.publish(std::string(BASE_URL));
-    const auto manifest = parse_manifest(read_file(fixture.manifest_file()));
+    const auto manifest = game::parse_manifest(read_file(fixture.manifest_file()));
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->version, fixture.version());
     ASSERT_EQ(manifest->files.size(), fixture.files().size());
     for (std::size_t i = 0; i < manifest->files.size(); ++i) {
-      const PackFile& listed = manifest->files[i];
+      const game::PackFile& listed = manifest->files[i];
       const FixtureFile& made = fixture.files()[i];
       EXPECT_EQ(listed.url, std::string(BASE_URL) + "/" + made.url_path);
       EXPECT_EQ(listed.size, std::filesystem::file_size(fixture.served_file(made))) << made.path;
       EXPECT_EQ(file_sha256(fixture.served_file(made)), made.sha256) << made.path;
     }
-    const Runtime* runtime = platform_entry(manifest->runtime, "linux");
+    const game::Runtime* runtime = game::platform_entry(manifest->runtime, "linux");
     ASSERT_NE(runtime, nullptr);
     EXPECT_EQ(runtime->format, format);
     EXPECT_EQ(runtime->archive, fixture.runtime().archive);

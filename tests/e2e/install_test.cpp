@@ -389,13 +389,13 @@ TEST(Install, ModSwitchesAddAndRemoveTheirFiles) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "minimap " << row.mods.minimap << ", fps " << row.mods.fps
                                     << ", effects " << row.mods.effects);
-    Preferences preferences = default_preferences(memory_bounds(os::total_physical_memory()));
+    Preferences preferences = main::default_preferences(main::memory_bounds(os::total_physical_memory()));
     preferences.mods = row.mods;
-    write_file(settings, render_settings_document(preferences));
+    write_file(settings, main::render_settings_document(preferences));
     expect_success(site.prepare(), READY_LINE);
     expect_complete_build(site, row.mods);
     EXPECT_EQ(read_file(site.in_instance("mods/players-own.jar")), "mine");
-    EXPECT_EQ(read_file(settings), render_settings_document(preferences)) << "settings kept";
+    EXPECT_EQ(read_file(settings), main::render_settings_document(preferences)) << "settings kept";
   }
 }
 

@@ -38,7 +38,7 @@ asm(".section .rodata\n"
 extern "C" const char velmoran_test_config_template_begin[];
 extern "C" const char velmoran_test_config_template_end[];
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -92,7 +92,7 @@ struct TestSiteValues {
   std::string trusted_roots_pem;
   std::string updater_pubkey;
   std::string config_text;
-  std::array<std::chrono::milliseconds, 4> retry_pauses = BuildConfig{}.download_retry_pauses;
+  std::array<std::chrono::milliseconds, 4> retry_pauses = main::BuildConfig{}.download_retry_pauses;
 };
 
 std::array<std::chrono::milliseconds, 4> read_retry_pauses(const char* name) {
@@ -147,4 +147,4 @@ const BuildConfig& build_config() {
   return config;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::main

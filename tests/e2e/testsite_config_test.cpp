@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "main/app_config.h"
+#include "common/app_config.h"
 #include "main/build_config.h"
 #include "temp_dir.h"
 
@@ -31,7 +31,7 @@ TEST(TestBuildConfiguration, IsTheReleaseTextWithTheTestSiteFilledIn) {
   setenv("VELMORAN_TEST_UPDATER_PUBKEY", (key + "==").c_str(), 1);
   setenv("VELMORAN_TEST_TRUSTED_ROOTS", (folder / "roots.pem").c_str(), 1);
 
-  const BuildConfig& config = build_config();
+  const main::BuildConfig& config = main::build_config();
   EXPECT_EQ(config.site_base_url, site);
   EXPECT_EQ(read_updater_pubkey(config.config_text).value(), key + "==");
   EXPECT_EQ(config.trusted_roots_pem, roots);

@@ -15,8 +15,8 @@
 #include "game/build_file.h"
 #include "game/manifest.h"
 #include "https_file_server.h"
-#include "main/game_context.h"
-#include "main/identity.h"
+#include "game/game_context.h"
+#include "common/identity.h"
 #include "net/download_client.h"
 #include "server_process.h"
 #include "temp_dir.h"
@@ -36,7 +36,7 @@ inline std::string build_content(std::size_t size = 5000) {
 inline std::string sha256_of(const TempDir& folder, const std::string& bytes) {
   const auto file = folder / "digest-input";
   write_file(file, bytes);
-  auto digest = file_digest(file, "sha256");
+  auto digest = game::file_digest(file, "sha256");
   std::filesystem::remove(file);
   if (!digest) throw std::runtime_error(digest.error());
   return *digest;
@@ -80,7 +80,7 @@ class BuildServer {
 class Instance {
  public:
   Instance(const net::DownloadSettings& settings, uint64_t total, uint64_t already_completed) {
-    auto game = create_game_context(folder_.path(), settings);
+    auto game = game::create_game_context(folder_.path(), settings);
     if (!game) throw std::runtime_error(game.error());
     game_ = std::move(*game);
     game_.status->begin_files("1.0", total);
@@ -88,7 +88,7 @@ class Instance {
     game_.status->advance_progress(reported, already_completed);
   }
 
-  const GameContext& game() const { return game_; }
+  const game::GameContext& game() const { return game_; }
   std::filesystem::path operator/(const std::string& relative) const {
     return game_.instance_folder / relative;
   }
@@ -96,11 +96,11 @@ class Instance {
 
  private:
   TempDir folder_;
-  GameContext game_;
+  game::GameContext game_;
 };
 
-inline PackFile pack_file(std::string path, std::string url, uint64_t size, std::string hash) {
-  PackFile file;
+inline game::PackFile pack_file(std::string path, std::string url, uint64_t size, std::string hash) {
+  game::PackFile file;
   file.path = std::move(path);
   file.url = std::move(url);
   file.size = size;

@@ -13,7 +13,7 @@
 #include "loopback_port.h"
 #include "net/transfer_engine.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using nlohmann::json;
@@ -566,4 +566,4 @@ TEST_F(BuildFileTest, RefusedFileOperations) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

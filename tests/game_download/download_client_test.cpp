@@ -11,12 +11,12 @@
 
 #include "https_file_server.h"
 #include "loopback_port.h"
-#include "main/identity.h"
+#include "common/identity.h"
 #include "net/memory_fetch.h"
 #include "server_process.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,4 +311,4 @@ TEST_F(DownloadClientTest, InMemoryCapAndRequestLimit) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -12,7 +12,7 @@
 #include "common/worker_pool.h"
 #include "net/transfer_engine.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using nlohmann::json;
@@ -265,4 +265,4 @@ TEST_F(EngineRunTest, RealPauses) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -9,7 +9,7 @@
 #include "game/build_file.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 TEST(FileDigestTest, KnownDigests) {
@@ -96,4 +96,4 @@ TEST(FileDigestTest, MatchingRule) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

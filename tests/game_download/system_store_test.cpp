@@ -16,7 +16,7 @@
 #include "server_process.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -70,4 +70,4 @@ TEST(SystemStoreTest, OnlyTheGivenRootsAreTrusted) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

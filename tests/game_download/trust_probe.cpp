@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "main/identity.h"
+#include "common/identity.h"
 #include "net/download_client.h"
 #include "net/memory_fetch.h"
 

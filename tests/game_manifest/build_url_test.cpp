@@ -2,7 +2,7 @@
 
 #include "game/build_url.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 TEST(BuildUrl, HttpsWithHostAndNoCredentials) {
@@ -48,4 +48,4 @@ TEST(BuildUrl, HttpsWithHostAndNoCredentials) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -5,7 +5,7 @@
 #include "game/manifest.h"
 #include "manifest_samples.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using test::Json;
@@ -264,4 +264,4 @@ TEST(ManifestReading, PlatformEntryIsExact) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -8,7 +8,7 @@
 #include "manifest_samples.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,4 +365,4 @@ TEST(RuntimeArchiveFile, FindsThePlatformsOwnOrCommonFile) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

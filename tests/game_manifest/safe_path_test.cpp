@@ -5,7 +5,7 @@
 #include "game/safe_path.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(BuildPathChecker, RemembersFoldersAcrossPaths) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -3,7 +3,7 @@
 
 #include "game/runtime_unpack_rules.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 TEST(EntryComponents, Table) {
@@ -117,4 +117,4 @@ TEST(PlacedLinks, FollowsLinksThroughEachOther) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -12,7 +12,7 @@
 #include "runtime_archives.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -479,4 +479,4 @@ TEST(FindJava, AnswersTheProgramOrTheMessage) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

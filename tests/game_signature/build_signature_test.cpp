@@ -9,12 +9,12 @@
 
 #include "common/base64.h"
 #include "game/build_signature.h"
-#include "main/app_config.h"
+#include "common/app_config.h"
 #include "main/build_config.h"
 #include "minisign_tool.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 const std::string SIGNATURE_NOT_TEXT = "Ошибка подписи сборки.";
@@ -26,8 +26,8 @@ const std::string NOT_VERIFIED = "Подпись сборки не прошла 
 
 // The shipped configuration text with its updater key replaced by `key`.
 std::string config_with_key(std::string_view key) {
-  std::string text(build_config().config_text);
-  const std::string shipped = read_updater_pubkey(build_config().config_text).value();
+  std::string text(main::build_config().config_text);
+  const std::string shipped = read_updater_pubkey(main::build_config().config_text).value();
   const auto at = text.find(shipped);
   if (at == std::string::npos || text.find(shipped, at + 1) != std::string::npos) {
     throw std::logic_error("the configuration text must hold the updater key exactly once");
@@ -260,10 +260,10 @@ TEST_F(BuildSignature, KeyFromTheConfigurationText) {
 // passes every reading step and fails only the check itself.
 TEST_F(BuildSignature, ShippedKeyIsReadable) {
   const auto verdict = verify_build_signature(keys().manifest, base64_encode(keys().prehashed),
-                                              build_config().config_text);
+                                              main::build_config().config_text);
   ASSERT_FALSE(verdict);
   EXPECT_EQ(verdict.error(), NOT_VERIFIED);
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

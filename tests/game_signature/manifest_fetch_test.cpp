@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "auth/site_contract.h"
+#include "common/site_addresses.h"
 #include "game/manifest_fetch.h"
 #include "https_file_server.h"
-#include "main/game_context.h"
-#include "main/identity.h"
+#include "game/game_context.h"
+#include "common/identity.h"
 #include "net/download_client.h"
 #include "server_process.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,9 +60,9 @@ class ManifestFetch : public ::testing::Test {
 
   static test::HttpsFileServer& server() { return shared_->server; }
   static const GameContext& game() { return shared_->game; }
-  static std::string manifest_url() { return site::build_manifest_url(server().url("")); }
-  static std::string signature_url() { return site::build_signature_url(server().url("")); }
-  static std::string manifest_path() { return std::string(site::BUILD_MANIFEST_PATH); }
+  static std::string manifest_url() { return build_manifest_url(server().url("")); }
+  static std::string signature_url() { return build_signature_url(server().url("")); }
+  static std::string manifest_path() { return std::string(BUILD_MANIFEST_PATH); }
   static std::string signature_path() { return manifest_path() + ".sig"; }
 
   // A file of the server's, served at `path` through the given steps.
@@ -187,4 +187,4 @@ TEST_F(ManifestFetch, RefusedAddressesMakeNoRequest) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

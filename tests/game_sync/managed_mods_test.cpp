@@ -3,7 +3,7 @@
 #include "game/managed_mods.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 TEST(ManagedList, ReadsOnlyAnArrayOfTexts) {
@@ -59,4 +59,4 @@ TEST(ManagedList, ModPrefixIsExact) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

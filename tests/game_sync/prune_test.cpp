@@ -5,7 +5,7 @@
 #include "game/managed_mods.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,4 +122,4 @@ TEST(PruneManagedMods, LeavesFoldersAndRefusesUnsafeEntries) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -8,7 +8,7 @@
 #include "main/launcher_main.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(LauncherProcess, ClosedOrBrokenStdoutChangesNothing) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::main

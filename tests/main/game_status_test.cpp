@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "main/game_context.h"
+#include "game/game_context.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::game {
 namespace {
 
 TEST(AdvanceProgress, Table) {
@@ -115,4 +115,4 @@ TEST(OperationLock, OneHolderAtATime) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::game

@@ -6,7 +6,7 @@
 #include "main/settings.h"
 #include "temp_dir.h"
 
-namespace velmoran {
+namespace velmoran::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST(PreferencesFromValue, RecordRules) {
 }
 
 }  // namespace
-}  // namespace velmoran
+}  // namespace velmoran::main

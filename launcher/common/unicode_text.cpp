@@ -1,4 +1,4 @@
-#include "credentials/unicode_text.h"
+#include "common/unicode_text.h"
 
 #include <algorithm>
 

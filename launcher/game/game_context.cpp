@@ -1,10 +1,10 @@
-#include "main/game_context.h"
+#include "game/game_context.h"
 
 #include <system_error>
 
 #include "common/io_error.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 Result<GameContext> create_game_context(const std::filesystem::path& settings_folder,
                                         const net::DownloadSettings& download_settings) {
@@ -34,4 +34,4 @@ Result<GameContext> create_game_context(const std::filesystem::path& settings_fo
   return game;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

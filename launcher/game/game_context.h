@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "common/result.h"
-#include "main/game_status.h"
+#include "game/game_status.h"
 #include "net/download_client.h"
 
-namespace velmoran {
+namespace velmoran::game {
 
 // Keeps installs and launches from overlapping. Only ever tried, never waited for, so a second
 // install or launch is refused at once. An atomic flag: std::mutex::try_lock may fail
@@ -57,4 +57,4 @@ inline constexpr std::string_view BUILD_FILES_ERROR = "Ошибка файлов
 Result<GameContext> create_game_context(const std::filesystem::path& settings_folder,
                                         const net::DownloadSettings& download_settings);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

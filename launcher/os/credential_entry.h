@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/identity.h"
+#include "common/identity.h"
 
-namespace velmoran {
+namespace velmoran::os {
 
 // The entry is known to the store by the application's identifier as its service and a fixed
 // user name; its target name is the user name, a dot and the service.
@@ -48,4 +48,4 @@ class CredentialEntry {
 // Reaches the store; null when it cannot be reached.
 using CredentialEntryOpener = std::function<std::unique_ptr<CredentialEntry>()>;
 
-}  // namespace velmoran
+}  // namespace velmoran::os

@@ -1,6 +1,6 @@
-#include "auth/site_contract.h"
+#include "common/site_addresses.h"
 
-namespace velmoran::site {
+namespace velmoran {
 
 std::string site_url(std::string_view site_base_url, std::string_view path) {
   std::string url(site_base_url);
@@ -20,4 +20,4 @@ std::string update_manifest_url(std::string_view site_base_url) {
   return site_url(site_base_url, UPDATE_MANIFEST_PATH);
 }
 
-}  // namespace velmoran::site
+}  // namespace velmoran

@@ -1,8 +1,8 @@
-#include "main/game_status.h"
+#include "game/game_status.h"
 
 #include <limits>
 
-namespace velmoran {
+namespace velmoran::game {
 
 std::string_view phase_name(GamePhase phase) {
   switch (phase) {
@@ -62,4 +62,4 @@ nlohmann::json game_status_to_value(const GameStatus& status) {
   return value;
 }
 
-}  // namespace velmoran
+}  // namespace velmoran::game

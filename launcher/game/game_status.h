@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmoran {
+namespace velmoran::game {
 
 enum class GamePhase { missing, checking, installing, ready, starting, running, error };
 
@@ -51,4 +51,4 @@ class SharedGameStatus {
 // The status as the page receives it: five members, "version" null when there is none.
 nlohmann::json game_status_to_value(const GameStatus& status);
 
-}  // namespace velmoran
+}  // namespace velmoran::game

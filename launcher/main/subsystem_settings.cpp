@@ -1,0 +1,29 @@
+#include "main/subsystem_settings.h"
+
+#include "common/identity.h"
+#include "common/site_addresses.h"
+
+namespace velmoran::main {
+
+net::DownloadSettings download_settings(const BuildConfig& config) {
+  net::DownloadSettings settings;
+  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
+  settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
+  settings.retry_pauses = config.download_retry_pauses;
+  return settings;
+}
+
+game::SyncSettings sync_settings(const BuildConfig& config) {
+  game::SyncSettings settings;
+  settings.manifest_url = build_manifest_url(config.site_base_url);
+  settings.signature_url = build_signature_url(config.site_base_url);
+  settings.config_text = std::string(config.config_text);
+  return settings;
+}
+
+auth::SiteSettings site_settings(const BuildConfig& config) {
+  return auth::SiteSettings{std::string(config.site_base_url), std::string(config.trusted_roots_pem),
+                            auth::SITE_TIMEOUT};
+}
+
+}  // namespace velmoran::main
