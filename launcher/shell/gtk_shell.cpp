@@ -561,13 +561,12 @@ bool GtkWindowControl::center_on_monitor() {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> Shell::start(int& argc, char**& argv) {
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "cannot open display";
-    if (error != nullptr) g_error_free(error);
-    // GTK names the display after a colon; with none set that leaves a dangling ": ".
-    while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
-    if (text.empty()) text = "cannot open display";
+  // gtk_init_check, unlike the variant with option parsing, leaves arguments it does not know
+  // (the launcher's own) alone and fails only when no display can be opened.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = gdk_get_display_arg_name();
+    std::string text = "cannot open display";
+    if (display != nullptr && display[0] != '\0') text += std::string(" ") + display;
     return std::unexpected(std::move(text));
   }
   return std::unique_ptr<Shell>(new GtkShell());
