@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "auth/site_contract.h"
+#include "common/utf8.h"
 #include "url/form_encoding.h"
 
 namespace velmoran::auth {
@@ -192,62 +193,6 @@ Result<std::string> site_request(const SiteSession& session, std::string_view pa
   return SiteExchange(session, &form).run(path);
 }
 
-std::string decode_site_text(std::string_view bytes) {
-  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the allowed range of its second byte, which rules out
-    // overlong forms, surrogates and values beyond U+10FFFF.
-    int continuation = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      text += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    bool whole = true;
-    for (int k = 0; k < continuation; ++k, ++end) {
-      if (end >= bytes.size()) {
-        whole = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(bytes[end]);
-      if (byte < lower || byte > upper) {
-        whole = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    // A broken sequence is replaced as far as it went; the byte that broke it starts afresh.
-    if (whole) {
-      text.append(bytes.substr(i, end - i));
-    } else {
-      text += REPLACEMENT;
-    }
-    i = end;
-  }
-  return text;
-}
+std::string decode_site_text(std::string_view bytes) { return repair_utf8(bytes); }
 
 }  // namespace velmoran::auth

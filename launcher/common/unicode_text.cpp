@@ -2,44 +2,16 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
+
 namespace velmoran {
 namespace {
 
-struct Decoded {
-  char32_t scalar;
-  std::size_t length;  // bytes taken from the input
-};
-
 // The scalar value at the start of `text`; none when it is not a well-formed UTF-8 sequence.
-std::optional<Decoded> decode_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-
-  // Lead byte pattern, bits it carries, and the smallest value its length may encode.
-  struct Form {
-    unsigned char mask, pattern;
-    std::size_t length;
-    char32_t smallest;
-  };
-  constexpr Form FORMS[] = {
-      {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-  const Form* form = nullptr;
-  for (const Form& candidate : FORMS) {
-    if ((lead & candidate.mask) == candidate.pattern) form = &candidate;
-  }
-  if (form == nullptr) return std::nullopt;
-  const std::size_t length = form->length;
-  char32_t scalar = lead & static_cast<unsigned char>(~form->mask);
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    scalar = scalar << 6 | (byte(i) & 0x3Fu);
-  }
-  if (scalar < form->smallest || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{scalar, length};
+std::optional<Utf8Piece> decode_utf8(std::string_view text) {
+  const Utf8Piece piece = next_utf8_piece(text);
+  if (!piece.valid) return std::nullopt;
+  return piece;
 }
 
 bool is_white_space(char32_t c) {

@@ -16,23 +16,25 @@ const EVP_MD* evp_of(DigestAlgorithm algorithm) {
   throw std::logic_error("unknown digest algorithm");
 }
 
-// OpenSSL fails these calls only when it cannot allocate: a broken invariant, not a player's
-// problem.
-void require(int ok) {
-  if (ok != 1) throw std::runtime_error("OpenSSL digest operation failed");
-}
-
 }  // namespace
 
 struct Digest::Context {
-  EVP_MD_CTX* evp = nullptr;
+  EVP_MD_CTX* evp = EVP_MD_CTX_new();
+  bool failed = evp == nullptr;
 
-  Context() : evp(EVP_MD_CTX_new()) {
-    if (evp == nullptr) throw std::bad_alloc();
-  }
+  Context() = default;
   ~Context() { EVP_MD_CTX_free(evp); }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
+
+  // Records the outcome of an OpenSSL call; after a failure nothing more is tried.
+  void require(int ok) {
+    if (ok != 1) failed = true;
+  }
+  void copy_from(const Context& other) {
+    failed = failed || other.failed;
+    if (!failed) require(EVP_MD_CTX_copy_ex(evp, other.evp));
+  }
 };
 
 std::optional<DigestAlgorithm> digest_algorithm_named(std::string_view name) {
@@ -52,17 +54,19 @@ std::size_t digest_hex_length(DigestAlgorithm algorithm) {
 }
 
 Digest::Digest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()) {
-  require(EVP_DigestInit_ex(context_->evp, evp_of(algorithm), nullptr));
+  if (!context_->failed) {
+    context_->require(EVP_DigestInit_ex(context_->evp, evp_of(algorithm), nullptr));
+  }
 }
 
 Digest::Digest(const Digest& other) : context_(std::make_unique<Context>()) {
-  require(EVP_MD_CTX_copy_ex(context_->evp, other.context_->evp));
+  context_->copy_from(*other.context_);
 }
 
 Digest& Digest::operator=(const Digest& other) {
   if (this != &other) {
     auto copy = std::make_unique<Context>();
-    require(EVP_MD_CTX_copy_ex(copy->evp, other.context_->evp));
+    copy->copy_from(*other.context_);
     context_ = std::move(copy);
   }
   return *this;
@@ -73,17 +77,18 @@ Digest& Digest::operator=(Digest&&) noexcept = default;
 Digest::~Digest() = default;
 
 void Digest::update(std::span<const char> bytes) {
-  if (bytes.empty()) return;
-  require(EVP_DigestUpdate(context_->evp, bytes.data(), bytes.size()));
+  if (bytes.empty() || context_->failed) return;
+  context_->require(EVP_DigestUpdate(context_->evp, bytes.data(), bytes.size()));
 }
 
-std::string Digest::hex() const {
+std::optional<std::string> Digest::hex() const {
   // Finishing consumes a context, so finish a copy and keep this one open.
   Context finished;
-  require(EVP_MD_CTX_copy_ex(finished.evp, context_->evp));
+  finished.copy_from(*context_);
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  require(EVP_DigestFinal_ex(finished.evp, value, &length));
+  if (!finished.failed) finished.require(EVP_DigestFinal_ex(finished.evp, value, &length));
+  if (finished.failed) return std::nullopt;
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(std::size_t{length} * 2);

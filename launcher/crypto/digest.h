@@ -1,6 +1,7 @@
 // Message digests of build files through OpenSSL's EVP interface, fed piece by piece so that a
 // download's digest is ready when its last byte has been written. A Digest belongs to one
-// thread at a time; copies are independent.
+// thread at a time; copies are independent. OpenSSL fails only when it runs out of memory; such
+// a failure is kept and reported by hex(), never thrown (digests run on worker threads).
 #pragma once
 
 #include <cstddef>
@@ -32,9 +33,9 @@ class Digest {
   void update(std::span<const char> bytes);
   void update(std::string_view bytes) { update(std::span<const char>(bytes.data(), bytes.size())); }
 
-  // The digest of everything fed so far, in lower-case hexadecimal, high digit first. The
-  // state is left as it was, so more bytes may follow.
-  std::string hex() const;
+  // The digest of everything fed so far, in lower-case hexadecimal, high digit first; none when
+  // any step of OpenSSL failed. The state is left as it was, so more bytes may follow.
+  std::optional<std::string> hex() const;
 
  private:
   struct Context;

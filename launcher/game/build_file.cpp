@@ -11,23 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/io_error.h"
 #include "crypto/digest.h"
 #include "game/safe_path.h"
 #include "net/transfer_engine.h"
+#include "os/file_io.h"
 
 namespace velmoran::game {
 namespace {
 
 constexpr std::string_view UNKNOWN_ALGORITHM = "Неизвестный алгоритм проверки файлов.";
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+// OpenSSL could not compute a digest (it had no memory left).
+constexpr std::string_view DIGEST_FAILED = "Не удалось проверить файлы сборки.";
 
 // Feeds `digest` with everything `fd` holds from its start; errno on a read failure, else 0.
 int digest_whole_file(int fd, crypto::Digest& digest) {
@@ -56,87 +52,46 @@ bool continues_at(const std::optional<std::string>& content_range, uint64_t offs
   return printable && content_range->starts_with("bytes " + std::to_string(offset) + "-");
 }
 
-// The partial file while an attempt writes it. Closed when the attempt ends, the job is dropped
-// or the run halts; what was written stays.
-class OpenFile {
- public:
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() { close(); }
-
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  void adopt(int fd) {
-    close();
-    fd_ = fd;
-  }
-  // errno of a failed close, else 0.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-  // errno of a failed write, else 0. All of `bytes` or a failure.
-  int write_all(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The file's data and size reach the disk before it is moved into place, so that a power loss
-// cannot leave a target of the right name with lost contents. fdatasync is enough: it writes
-// the data and the metadata needed to read them back (the size, the blocks), and skips only the
-// times that nothing here looks at. errno of a failure, else 0.
-int flush_to_disk(int fd) {
-  int result = 0;
-  do {
-    result = ::fdatasync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
-}
-
-// The verified partial file replaces the target in one step.
-net::Verdict move_into_place(const std::filesystem::path& partial,
+// The partial file of a whole download, flushed and closed, replaces the target in one step
+// when its digest is right, and is deleted when not (a retry). The file's data and size reach
+// the disk before the move, so that a power loss cannot leave a target of the right name with
+// lost contents; fdatasync writes the data and what is needed to read them back.
+net::Verdict verify_and_move(const std::optional<std::string>& digest, const std::string& hash,
+                             const std::filesystem::path& partial,
                              const std::filesystem::path& target, const std::string& path) {
+  if (!digest) return net::Verdict::abort(std::string(DIGEST_FAILED));
+  if (!digests_match(*digest, hash)) {
+    if (::unlink(partial.c_str()) != 0) {
+      return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
+    }
+    return net::Verdict::retry("файл пришёл повреждённым");
+  }
   if (::rename(partial.c_str(), target.c_str()) != 0) {
     return net::Verdict::abort(io_error_message("Не удалось сохранить " + path, errno));
   }
   return net::Verdict::done();
 }
 
+// Flushes and closes the partial file; the write error's message on a failure.
+std::optional<std::string> flush_and_close(os::UniqueFd& file, const std::string& path) {
+  auto flushed = os::flush_data(file.get());
+  auto closed = file.close();
+  if (!flushed) return io_error_message("Ошибка записи " + path, flushed.error());
+  if (!closed) return io_error_message("Ошибка записи " + path, closed.error());
+  return std::nullopt;
+}
+
 // The digest of a partial file's bytes as they stream in. Without a pool it is fed on the loop
 // thread. With one, the bytes are gathered into blocks that a task sequence feeds in order, so
 // the loop thread only copies them; the digest state then belongs to the sequence's tasks, which
 // may outlive this object.
-// The last step of a whole download handed to a pool: flush and close the partial file, then
-// move it into place when its digest is right, else delete it (a retry; the job then drops its
-// progress). The same verdicts and messages as on the loop thread.
-net::Verdict finish_whole_file(OpenFile& file, const std::string& digest, const std::string& hash,
-                               const std::filesystem::path& partial,
+// The last step of a whole download handed to a pool (the job then drops its progress on a
+// retry). The same verdicts and messages as on the loop thread.
+net::Verdict finish_whole_file(os::UniqueFd& file, const std::optional<std::string>& digest,
+                               const std::string& hash, const std::filesystem::path& partial,
                                const std::filesystem::path& target, const std::string& path) {
-  const auto write_error = [&](int error) {
-    return net::Verdict::abort(io_error_message("Ошибка записи " + path, error));
-  };
-  if (const int error = flush_to_disk(file.fd())) return write_error(error);
-  if (const int error = file.close()) return write_error(error);
-  if (digests_match(digest, hash)) return move_into_place(partial, target, path);
-  if (::unlink(partial.c_str()) != 0) {
-    return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
-  }
-  return net::Verdict::retry("файл пришёл повреждённым");
+  if (auto failed = flush_and_close(file, path)) return net::Verdict::abort(*failed);
+  return verify_and_move(digest, hash, partial, target, path);
 }
 
 class StreamDigest {
@@ -154,17 +109,16 @@ class StreamDigest {
 
   // Runs `next` with the digest of every byte fed so far: at once without a pool, else on the
   // pool after the last block.
-  void then(std::move_only_function<void(std::string)> next) {
+  void then(std::move_only_function<void(std::optional<std::string>)> next) {
     if (!sequence_) return next(state_->hex());
     hand_over_block();
     sequence_->post([state = state_, next = std::move(next)]() mutable { next(state->hex()); });
   }
 
-  std::string hex() {
-    std::promise<std::string> answer;
-    auto digest = answer.get_future();
-    then([&answer](std::string hex) { answer.set_value(std::move(hex)); });
-    return digest.get();
+  // Without a pool only (with one, the digest is taken in `then`).
+  std::optional<std::string> hex() {
+    if (sequence_) std::abort();  // a broken invariant of the job
+    return state_->hex();
   }
 
  private:
@@ -220,9 +174,9 @@ class BuildFileJob final : public net::TransferJob {
       if (auto failed = open_to_append()) return failed;
     } else {
       offset_ = 0;
-      const int fd = open_retrying(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) return net::Verdict::abort(write_error(errno));
-      out_.adopt(fd);
+      auto opened = os::open_file(partial_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (!opened) return net::Verdict::abort(write_error(opened.error()));
+      out_ = std::move(*opened);
       digest_.emplace(crypto::Digest(algorithm_), aid_.finisher);
       digest_covers_ = 0;
     }
@@ -233,12 +187,15 @@ class BuildFileJob final : public net::TransferJob {
   std::optional<net::Verdict> on_body(std::span<const char> piece) override {
     if (piece.size() > file_.size - offset_) {
       // Nothing beyond the manifest's size is ever written.
-      out_.close();
+      (void)out_.close();
       if (::unlink(partial_.c_str()) != 0) return net::Verdict::abort(write_error(errno));
       forget_partial();
       return net::Verdict::retry("размер не совпал с манифестом");
     }
-    if (const int error = out_.write_all(piece)) return net::Verdict::abort(write_error(error));
+    if (auto written = os::write_all(out_.get(), std::string_view(piece.data(), piece.size()));
+        !written) {
+      return net::Verdict::abort(write_error(written.error()));
+    }
     digest_->update(piece);
     offset_ += piece.size();
     digest_covers_ = offset_;
@@ -248,8 +205,7 @@ class BuildFileJob final : public net::TransferJob {
 
   net::Verdict on_body_end() override {
     if (aid_.finisher != nullptr && offset_ == file_.size) return hand_over_finishing();
-    if (const int error = flush_to_disk(out_.fd())) return net::Verdict::abort(write_error(error));
-    if (const int error = out_.close()) return net::Verdict::abort(write_error(error));
+    if (auto failed = flush_and_close(out_, file_.path)) return net::Verdict::abort(*failed);
     if (offset_ != file_.size) {
       return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
     }
@@ -257,7 +213,7 @@ class BuildFileJob final : public net::TransferJob {
   }
 
   net::Verdict on_fault(net::NetworkFault fault) override {
-    out_.close();
+    (void)out_.close();
     return net::Verdict::retry(describe_download_error(fault));
   }
 
@@ -324,17 +280,15 @@ class BuildFileJob final : public net::TransferJob {
   // body streams on: from the last attempt when that one wrote them, else read once now (a
   // read failure is the one the digest of the whole file would have met at the end).
   std::optional<net::Verdict> open_to_append() {
-    const int fd = open_retrying(partial_.c_str(), O_WRONLY | O_APPEND);
-    if (fd < 0) return net::Verdict::abort(write_error(errno));
-    out_.adopt(fd);
+    auto opened = os::open_file(partial_, O_WRONLY | O_APPEND);
+    if (!opened) return net::Verdict::abort(write_error(opened.error()));
+    out_ = std::move(*opened);
     if (digest_ && digest_covers_ == offset_) return std::nullopt;
     digest_.reset();
-    const int read_fd = open_retrying(partial_.c_str(), O_RDONLY);
-    if (read_fd < 0) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
-    OpenFile reading;
-    reading.adopt(read_fd);
+    const auto reading = os::open_file(partial_, O_RDONLY);
+    if (!reading) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, reading.error()));
     crypto::Digest prefix(algorithm_);
-    if (const int error = digest_whole_file(read_fd, prefix)) {
+    if (const int error = digest_whole_file(reading->get(), prefix)) {
       return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
     }
     digest_.emplace(std::move(prefix), aid_.finisher);
@@ -349,7 +303,8 @@ class BuildFileJob final : public net::TransferJob {
   net::Verdict hand_over_finishing() {
     auto later = std::make_shared<net::LaterVerdict>();
     digest_->then([later, file = std::move(out_), partial = partial_, target = target_,
-                   path = file_.path, hash = file_.hash](std::string digest) mutable {
+                   path = file_.path,
+                   hash = file_.hash](std::optional<std::string> digest) mutable {
       later->deliver(finish_whole_file(file, digest, hash, partial, target, path));
     });
     return net::Verdict::later(std::move(later));
@@ -358,16 +313,13 @@ class BuildFileJob final : public net::TransferJob {
   net::Verdict verify_whole_partial() {
     const auto digest = file_digest(partial_, file_.algorithm);
     if (!digest) return net::Verdict::abort(digest.error());
-    return finish(*digest);
+    return finish(std::optional<std::string>(*digest));
   }
 
-  net::Verdict finish(const std::string& digest) {
-    if (digests_match(digest, file_.hash)) return move_into_place(partial_, target_, file_.path);
-    if (::unlink(partial_.c_str()) != 0) {
-      return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
-    }
-    forget_partial();
-    return net::Verdict::retry("файл пришёл повреждённым");
+  net::Verdict finish(const std::optional<std::string>& digest) {
+    auto verdict = verify_and_move(digest, file_.hash, partial_, target_, file_.path);
+    if (verdict.kind() == net::Verdict::Kind::retry) forget_partial();
+    return verdict;
   }
 
   // The partial file is gone: its bytes no longer count, and its digest is void.
@@ -378,6 +330,9 @@ class BuildFileJob final : public net::TransferJob {
 
   void progress(uint64_t bytes) { game_.status->advance_progress(reported_, bytes); }
 
+  std::string write_error(const std::error_code& error) const {
+    return io_error_message("Ошибка записи " + file_.path, error);
+  }
   std::string write_error(int error) const {
     return io_error_message("Ошибка записи " + file_.path, error);
   }
@@ -394,23 +349,23 @@ class BuildFileJob final : public net::TransferJob {
   // resumed file is not read again.
   std::optional<StreamDigest> digest_;
   uint64_t digest_covers_ = 0;
-  OpenFile out_;
+  os::UniqueFd out_;
 };
 
 }  // namespace
 
 Result<std::string> file_digest(const std::filesystem::path& file, std::string_view algorithm) {
-  const int fd = open_retrying(file.c_str(), O_RDONLY);
-  if (fd < 0) return fail(io_error_message(BUILD_FILES_ERROR, errno));
-  OpenFile opened;
-  opened.adopt(fd);
+  const auto opened = os::open_file(file, O_RDONLY);
+  if (!opened) return fail(io_error_message(BUILD_FILES_ERROR, opened.error()));
   const auto known = crypto::digest_algorithm_named(algorithm);
   if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
   crypto::Digest digest(*known);
-  if (const int error = digest_whole_file(fd, digest)) {
+  if (const int error = digest_whole_file(opened->get(), digest)) {
     return fail(io_error_message(BUILD_FILES_ERROR, error));
   }
-  return digest.hex();
+  auto hex = digest.hex();
+  if (!hex) return fail(std::string(DIGEST_FAILED));
+  return std::move(*hex);
 }
 
 Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file) {
@@ -427,9 +382,7 @@ Result<bool> check_build_file(const std::filesystem::path& instance_folder, cons
 }
 
 bool digests_match(std::string_view computed, std::string_view expected) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; };
-  return std::equal(computed.begin(), computed.end(), expected.begin(), expected.end(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
+  return equals_ignoring_case(computed, expected);
 }
 
 std::string describe_download_error(net::NetworkFault fault) {

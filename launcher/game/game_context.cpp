@@ -6,10 +6,14 @@
 
 namespace velmoran::game {
 
+std::filesystem::path instance_folder_in(const std::filesystem::path& settings_folder) {
+  return settings_folder / "instances/minigame";
+}
+
 Result<GameContext> create_game_context(const std::filesystem::path& settings_folder,
                                         const net::DownloadSettings& download_settings) {
   GameContext game;
-  game.instance_folder = settings_folder / "instances/minigame";
+  game.instance_folder = instance_folder_in(settings_folder);
   std::error_code error;
   std::filesystem::create_directories(game.instance_folder, error);
   if (error) return fail(io_error_message(BUILD_FILES_ERROR, error));

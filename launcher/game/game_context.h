@@ -41,11 +41,14 @@ class OperationLock {
 };
 
 struct GameContext {
-  std::filesystem::path instance_folder;  // <settings folder>/instances/minigame
+  std::filesystem::path instance_folder;  // instance_folder_in(<settings folder>)
   std::shared_ptr<SharedGameStatus> status;
   std::shared_ptr<OperationLock> operation_lock;
   std::shared_ptr<net::DownloadClient> download_client;
 };
+
+// The game's instance folder inside the launcher's settings folder.
+std::filesystem::path instance_folder_in(const std::filesystem::path& settings_folder);
 
 inline constexpr std::string_view INSTALLED_MARKER = ".velmoran-installed.json";
 

@@ -24,8 +24,8 @@ struct GameStatus {
   uint64_t total = 0;                  // bytes of all build files chosen for this machine
 };
 
-// GameStatus behind its mutex, shared by reference count between the command tasks, the
-// download jobs, the exit watcher and the headless progress thread.
+// GameStatus behind its mutex, shared by reference count between whatever runs an install, its
+// download jobs and the headless progress thread.
 class SharedGameStatus {
  public:
   explicit SharedGameStatus(GameStatus initial) : status_(std::move(initial)) {}

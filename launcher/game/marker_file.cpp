@@ -1,9 +1,6 @@
 #include "game/marker_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "common/io_error.h"
 #include "game/game_context.h"
@@ -12,13 +9,14 @@
 namespace velmoran::game {
 
 Status write_marker_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(io_error_message(BUILD_FILES_ERROR, errno));
-  if (const int error = os::write_all(fd, bytes); error != 0) {
-    ::close(fd);
-    return fail(io_error_message(BUILD_FILES_ERROR, error));
+  auto file = os::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return fail(io_error_message(BUILD_FILES_ERROR, file.error()));
+  if (auto written = os::write_all(file->get(), bytes); !written) {
+    return fail(io_error_message(BUILD_FILES_ERROR, written.error()));
   }
-  if (::close(fd) != 0) return fail(io_error_message(BUILD_FILES_ERROR, errno));
+  if (auto closed = file->close(); !closed) {
+    return fail(io_error_message(BUILD_FILES_ERROR, closed.error()));
+  }
   return {};
 }
 

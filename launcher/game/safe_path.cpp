@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "os/file_io.h"
 
 namespace velmoran::game {
 namespace {
@@ -42,12 +43,9 @@ LinkTest walk_entries(std::string joined, std::size_t base_length) {
 // Resolves relative below the opened base in one call that fails with ELOOP at the first link
 // on the way, the last entry included. Missing and unreachable entries pass as in the walk.
 LinkTest resolve_without_links(int base_fd, const std::string& relative) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, base_fd, relative.c_str(), &how, sizeof how);
+  const int fd = os::call_openat2(base_fd, relative.c_str(), O_PATH, 0, RESOLVE_NO_SYMLINKS);
   if (fd >= 0) {
-    ::close(static_cast<int>(fd));
+    ::close(fd);
     return LinkTest::NoLink;
   }
   switch (errno) {

@@ -2,7 +2,7 @@
 // validation, selection for this platform and the switched-on mods, the file jobs, the managed
 // mods, the Java runtime and the markers. The one road by which the build on disk changes.
 //
-// Runs in the calling task (a command task, or the main thread of the headless mode). Only the
+// Runs on the calling thread (the main thread of the headless mode, or a worker). Only the
 // status mutex is taken inside; the operation lock is the caller's (install_game takes it).
 #pragma once
 

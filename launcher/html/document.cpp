@@ -8,6 +8,8 @@
 
 #include <gumbo.h>
 
+#include "common/ascii.h"
+
 namespace velmoran::html {
 namespace {
 
@@ -34,8 +36,6 @@ const GumboNode* child_at(const GumboVector& children, unsigned int index) {
   return static_cast<const GumboNode*>(children.data[index]);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The name written in the start tag ("<my-widget class=x>" gives "my-widget"), lower-cased the
 // way the tokenizer does for names gumbo has no constant for.
 std::string name_from_start_tag(const GumboElement& element) {
@@ -46,7 +46,7 @@ std::string name_from_start_tag(const GumboElement& element) {
   for (std::size_t i = 0; i < piece.length; ++i) {
     const char c = piece.data[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
-    name.push_back(ascii_lower(c));
+    name.push_back(ascii_lower(static_cast<unsigned char>(c)));
   }
   return name;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "common/ascii.h"
+
 namespace velmoran::html {
 namespace {
 
@@ -142,21 +144,6 @@ class SelectorReader {
 
 // ------------------------------------------------------------------ matching one element
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = ascii_lower(c);
-  return lowered;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The class attribute is a set of names separated by ASCII white space.
 bool has_class(std::string_view class_list, std::string_view name, bool ignore_case) {
   std::size_t pos = 0;
@@ -166,7 +153,7 @@ bool has_class(std::string_view class_list, std::string_view name, bool ignore_c
     while (pos < class_list.size() && !is_css_white_space(class_list[pos])) ++pos;
     const std::string_view candidate = class_list.substr(start, pos - start);
     if (!candidate.empty() &&
-        (ignore_case ? equal_ignoring_ascii_case(candidate, name) : candidate == name))
+        (ignore_case ? equals_ignoring_case(candidate, name) : candidate == name))
       return true;
   }
   return false;
@@ -176,13 +163,13 @@ bool matches(const CompoundSelector& compound, const Element& element, bool quir
   // In an HTML document, names of HTML elements and their attributes match in any case.
   const bool html = element.is_html();
   if (compound.type &&
-      element.name() != (html ? ascii_lowered(*compound.type) : *compound.type))
+      element.name() != (html ? ascii_lowercase(*compound.type) : *compound.type))
     return false;
   if (!compound.ids.empty()) {
     const auto id = element.attribute("id");
     if (!id) return false;
     for (const std::string& wanted : compound.ids)
-      if (quirks ? !equal_ignoring_ascii_case(*id, wanted) : *id != wanted) return false;
+      if (quirks ? !equals_ignoring_case(*id, wanted) : *id != wanted) return false;
   }
   if (!compound.classes.empty()) {
     const auto class_list = element.attribute("class");
@@ -191,7 +178,7 @@ bool matches(const CompoundSelector& compound, const Element& element, bool quir
       if (!has_class(*class_list, wanted, quirks)) return false;
   }
   for (const AttributeTest& test : compound.attributes) {
-    const auto value = element.attribute(html ? ascii_lowered(test.name) : test.name);
+    const auto value = element.attribute(html ? ascii_lowercase(test.name) : test.name);
     if (!value || (test.value && *value != *test.value)) return false;
   }
   return true;

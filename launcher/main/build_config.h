@@ -2,10 +2,9 @@
 // Immutable; any thread may read it.
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <string_view>
 
+#include "net/download_client.h"
 #include "shell/asset_table.h"
 
 namespace velmoran::main {
@@ -17,9 +16,7 @@ struct BuildConfig {
   // key filled in. The build signature check reads the key out of this text on every run.
   std::string_view config_text;
   // Pauses before attempts 2 to 5 of a build download. Only the test build shortens them.
-  std::array<std::chrono::milliseconds, 4> download_retry_pauses{
-      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
-      std::chrono::seconds(8)};
+  net::RetryPauses download_retry_pauses = net::DOWNLOAD_RETRY_PAUSES;
   // The page served in the window.
   const shell::AssetTable* page_assets = nullptr;
   // Lets WebKit's WebDriver drive the window when started with --automation. Only the test

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <system_error>
 
+#include "game/game_context.h"
 #include "os/file_io.h"
 
 namespace velmoran::main {
@@ -45,16 +45,6 @@ uint64_t now_milliseconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-std::string random_suffix(std::size_t length) {
-  static constexpr std::string_view CHARS =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
-  std::string suffix;
-  for (std::size_t i = 0; i < length; ++i) suffix += CHARS[pick(device)];
-  return suffix;
 }
 
 }  // namespace
@@ -116,16 +106,18 @@ std::string render_settings_document(const Preferences& preferences) {
 Status write_settings_file(const fs::path& settings_folder, const Preferences& preferences) {
   const std::string text = render_settings_document(preferences);
   fs::path temporary;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    temporary = settings_folder / (".tmp" + random_suffix(6));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  os::SysResult<os::UniqueFd> file = std::unexpected(std::error_code());
+  for (int tries = 0; tries < 100 && !file; ++tries) {
+    const auto name = os::random_name(".tmp");
+    if (!name) break;
+    temporary = settings_folder / *name;
+    file = os::open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!file && file.error() != std::errc::file_exists) break;
   }
-  if (fd < 0) return fail(std::string(SAVE_FAILED));
+  if (!file) return fail(std::string(SAVE_FAILED));
 
-  bool written = os::write_all(fd, text) == 0 && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
+  bool written = os::write_all(file->get(), text) && ::fsync(file->get()) == 0;
+  written = file->close() && written;
   std::error_code error;
   if (written) fs::rename(temporary, settings_folder / SETTINGS_FILE, error);
   if (!written || error) {
@@ -143,7 +135,7 @@ Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
   context.preferences = default_preferences(context.bounds);
 
   for (const fs::path& folder :
-       {settings_folder, settings_folder / "instances/minigame", settings_folder / "runtime",
+       {settings_folder, game::instance_folder_in(settings_folder), settings_folder / "runtime",
         settings_folder / "cache", settings_folder / "logs"}) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -191,7 +183,7 @@ Result<SettingsView> save_settings(LauncherContext& context, const Preferences& 
 
 SettingsView settings_view(const LauncherContext& context) {
   return SettingsView{context.preferences,
-                      (context.settings_folder / "instances/minigame").string(), context.bounds};
+                      game::instance_folder_in(context.settings_folder).string(), context.bounds};
 }
 
 nlohmann::json settings_view_to_value(const SettingsView& view) {

@@ -15,19 +15,25 @@
 
 namespace velmoran::net {
 
-using namespace std::chrono_literals;
+class CurlShare;
+
+using RetryPauses = std::array<std::chrono::milliseconds, 4>;
+// The pauses a release build waits before attempts 2 to 5; only the test build shortens them.
+inline constexpr RetryPauses DOWNLOAD_RETRY_PAUSES{
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+    std::chrono::seconds(8)};
 
 struct DownloadSettings {
   std::string user_agent;
   // The only root certificates trusted (PEM); the system's certificate store is never read.
   std::string trusted_roots_pem;
-  std::chrono::milliseconds connect_timeout = 15s;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
   // Waiting longer than this for the response or for the next piece of its body fails the
   // request; the transfer as a whole has no limit.
-  std::chrono::milliseconds read_timeout = 30s;
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
   long max_redirects = 10;
   // Pauses before attempts 2 to 5 of a build download; their number fixes the attempts.
-  std::array<std::chrono::milliseconds, 4> retry_pauses{1s, 2s, 4s, 8s};
+  RetryPauses retry_pauses = DOWNLOAD_RETRY_PAUSES;
 };
 
 class DownloadClient {
@@ -47,12 +53,10 @@ class DownloadClient {
   bool configure(void* easy_handle) const;
 
  private:
-  struct ShareLocks;
   explicit DownloadClient(DownloadSettings settings);
 
   DownloadSettings settings_;
-  std::unique_ptr<ShareLocks> locks_;
-  void* share_ = nullptr;  // CURLSH*
+  std::unique_ptr<CurlShare> share_;
 };
 
 // Once per process, before any other thread starts: libcurl's global set-up.

@@ -1,24 +1,16 @@
 #include "net/site_client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <array>
 #include <mutex>
 
+#include "common/ascii.h"
+#include "net/curl_setup.h"
+
 namespace velmoran::net {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -122,31 +114,7 @@ bool set(CURL* easy, CURLoption option, Value value) {
   return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
-// libcurl hands every connection's TLS secrets to the file that SSLKEYLOGFILE names; with them a
-// capture of the traffic shows the session's cookies and the posted password. The site's
-// connections never write them, whatever the environment says.
-CURLcode without_key_log(CURL*, void* ssl_context, void*) {
-  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_context), nullptr);
-  return CURLE_OK;
-}
-
 }  // namespace
-
-struct SiteClient::Share {
-  CURLSH* handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
-
-  ~Share() {
-    if (handle != nullptr) curl_share_cleanup(handle);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Share*>(self)->mutexes[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Share*>(self)->mutexes[data].unlock();
-  }
-};
 
 namespace {
 
@@ -154,10 +122,6 @@ namespace {
 // not shared: each exchange has a connection of its own, so a form post is never silently sent
 // again on a reused connection that turned out dead.
 bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
-  curl_blob roots{};
-  roots.data = const_cast<char*>(settings.trusted_roots_pem.data());
-  roots.len = settings.trusted_roots_pem.size();
-  roots.flags = CURL_BLOB_COPY;
   const long limit_ms = static_cast<long>(settings.request_timeout.count());
   return set(easy, CURLOPT_NOSIGNAL, 1L) && set(easy, CURLOPT_PROTOCOLS_STR, "https") &&
          set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") && set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
@@ -170,12 +134,7 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
          // The total limit covers connecting as well; the connect limit only keeps curl's own
          // longer default from applying on its own.
          set(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms) &&
-         // The blob alone does not shut out the system's store.
-         set(easy, CURLOPT_CAINFO_BLOB, &roots) &&
-         set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
-         set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
-         set(easy, CURLOPT_SSL_VERIFYPEER, 1L) && set(easy, CURLOPT_SSL_VERIFYHOST, 2L) &&
-         set(easy, CURLOPT_SSL_CTX_FUNCTION, &without_key_log) &&
+         trust_only(easy, settings.trusted_roots_pem, /*copy=*/true) &&
          set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
          // The address is already in its final form; curl must not rewrite its path again.
          set(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -185,33 +144,26 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
 
 const std::string* ResponseHead::first(std::string_view name) const {
   for (const auto& field : fields) {
-    if (equal_ascii_case(field.name, name)) return &field.value;
+    if (equals_ignoring_case(field.name, name)) return &field.value;
   }
   return nullptr;
 }
 
 SiteClient::SiteClient(SiteClientSettings settings)
-    : settings_(std::move(settings)), share_(std::make_unique<Share>()) {}
+    : settings_(std::move(settings)) {}
 
 SiteClient::~SiteClient() = default;
 
 Result<std::unique_ptr<SiteClient>> SiteClient::create(SiteClientSettings settings) {
   std::unique_ptr<SiteClient> client(new SiteClient(std::move(settings)));
-  Share& share = *client->share_;
-  share.handle = curl_share_init();
-  if (share.handle == nullptr) return fail("curl_share_init failed");
-  const bool shared =
-      curl_share_setopt(share.handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
-      curl_share_setopt(share.handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
-      curl_share_setopt(share.handle, CURLSHOPT_USERDATA, &share) == CURLSHE_OK &&
-      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK &&
-      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-      curl_share_setopt(share.handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!shared) return fail("curl_share_setopt failed");
+  auto share = CurlShare::create(
+      {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
+  if (!share) return fail(share.error());
+  client->share_ = std::move(*share);
   // Every request sets the same options; trying them once here turns a curl that lacks one
   // into a failure to build the client instead of a failure of every later request.
   EasyHandle probe;
-  if (probe.handle == nullptr || !configure(probe.handle, client->settings_, share.handle)) {
+  if (probe.handle == nullptr || !configure(probe.handle, client->settings_, client->share_->handle())) {
     return fail("curl_easy_setopt failed");
   }
   return client;
@@ -228,7 +180,7 @@ ExchangeEnd SiteClient::exchange(const SiteHttpRequest& request, ResponseReader&
   if (request.post_body && !headers.add("Expect:")) return ExchangeEnd::no_answer;
 
   Transfer transfer(easy.handle, reader);
-  bool ready = configure(easy.handle, settings_, share_->handle) &&
+  bool ready = configure(easy.handle, settings_, share_->handle()) &&
                set(easy.handle, CURLOPT_URL, request.url.c_str()) &&
                set(easy.handle, CURLOPT_HTTPHEADER, headers.list) &&
                set(easy.handle, CURLOPT_HEADERFUNCTION, &Transfer::header_line) &&

@@ -19,6 +19,8 @@
 
 namespace velmoran::net {
 
+class CurlShare;
+
 struct SiteClientSettings {
   std::string user_agent;
   std::string trusted_roots_pem;
@@ -77,11 +79,10 @@ class SiteClient {
   ExchangeEnd exchange(const SiteHttpRequest& request, ResponseReader& reader) const;
 
  private:
-  struct Share;
   explicit SiteClient(SiteClientSettings settings);
 
   SiteClientSettings settings_;
-  std::unique_ptr<Share> share_;
+  std::unique_ptr<CurlShare> share_;
 };
 
 }  // namespace velmoran::net

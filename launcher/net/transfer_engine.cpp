@@ -13,8 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace velmoran::net {
 namespace {
+
+// The transfer loop itself failed (libcurl could not drive or wait for its transfers).
+constexpr std::string_view LOOP_FAILED = "Сбой загрузки файлов.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,13 +46,6 @@ NetworkFault fault_of(CURLcode code) {
     case CURLE_WEIRD_SERVER_REPLY: return NetworkFault::not_connected;
     default: return NetworkFault::broken;
   }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -287,7 +285,8 @@ class Run {
   void step() {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      throw std::runtime_error("curl_multi_perform failed");
+      failure_ = std::string(LOOP_FAILED);
+      return;
     }
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -335,7 +334,7 @@ class Run {
         std::max(deadline - now, Clock::duration::zero()));
     if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(remaining.count()), nullptr) !=
         CURLM_OK) {
-      throw std::runtime_error("curl_multi_poll failed");
+      failure_ = std::string(LOOP_FAILED);
     }
   }
 

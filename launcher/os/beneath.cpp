@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +13,6 @@
 namespace velmoran::os {
 namespace {
 
-std::unexpected<std::error_code> last_error() {
-  return std::unexpected(std::error_code(errno, std::system_category()));
-}
-
 std::unexpected<std::error_code> error_of(int code) {
   return std::unexpected(std::error_code(code, std::system_category()));
 }
@@ -27,34 +21,14 @@ std::unexpected<std::error_code> error_of(int code) {
 // link is followed at all, the last name included.
 int open_beneath(int dir, std::string_view relative, int flags, mode_t mode = 0) {
   const std::string path(relative.empty() ? std::string_view(".") : relative);
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   for (int attempt = 0;; ++attempt) {
-    const long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    const int fd = call_openat2(dir, path.c_str(), flags, mode,
+                                RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+    if (fd >= 0) return fd;
     // EAGAIN: a concurrent rename kept the kernel from proving that ".." stayed inside.
-    if (errno == EINTR || (errno == EAGAIN && attempt < 8)) continue;
+    if (errno == EAGAIN && attempt < 8) continue;
     return -1;
   }
-}
-
-constexpr std::string_view NAME_LETTERS =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-SysResult<std::string> random_name(std::string_view prefix) {
-  unsigned char bytes[6];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return last_error();
-    filled += static_cast<std::size_t>(got);
-  }
-  std::string name(prefix);
-  for (const unsigned char byte : bytes) name += NAME_LETTERS[byte % NAME_LETTERS.size()];
-  return name;
 }
 
 SysResult<NodeKind> kind_at(int dir, const char* name) {
@@ -97,40 +71,8 @@ bool is_single_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-SysResult<void> UniqueFd::close() {
-  const int fd = release();
-  // After EINTR Linux has closed the descriptor all the same; it is no failure of the data.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
-  return {};
-}
-
 SysResult<void> File::write(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return last_error();
-    if (written == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_all(fd_.get(), std::string_view(bytes.data(), bytes.size()));
 }
 
 SysResult<void> File::seek(int64_t offset) {

@@ -16,30 +16,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "os/file_io.h"
+
 namespace velmoran::os {
-
-template <class T>
-using SysResult = std::expected<T, std::error_code>;
-
-// An owned descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  int release();
-  // Closes now and reports what close said (a late write error shows up here).
-  SysResult<void> close();
-
- private:
-  int fd_ = -1;
-};
 
 // An open regular file made or opened through a Folder.
 class File {

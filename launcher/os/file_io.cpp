@@ -1,5 +1,9 @@
 #include "os/file_io.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +11,51 @@
 #include <sstream>
 
 namespace velmoran::os {
+namespace {
+
+std::unexpected<std::error_code> error_of(int code) {
+  return std::unexpected(std::error_code(code, std::system_category()));
+}
+
+constexpr std::string_view NAME_LETTERS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+}  // namespace
+
+std::unexpected<std::error_code> last_error() { return error_of(errno); }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+SysResult<void> UniqueFd::close() {
+  const int fd = release();
+  // After EINTR Linux has closed the descriptor all the same; it is no failure of the data.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+SysResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return last_error();
+  }
+}
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -17,15 +66,48 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(text).str();
 }
 
-int write_all(int fd, std::string_view bytes) {
+SysResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written < 0) return last_error();
+    if (written == 0) return error_of(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return 0;
+  return {};
+}
+
+SysResult<void> flush_data(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysResult<std::string> random_name(std::string_view prefix) {
+  unsigned char bytes[6];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string name(prefix);
+  for (const unsigned char byte : bytes) name += NAME_LETTERS[byte % NAME_LETTERS.size()];
+  return name;
+}
+
+int call_openat2(int dir, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = resolve;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR) return -1;
+  }
 }
 
 }  // namespace velmoran::os

@@ -1,4 +1,4 @@
-// ASCII character classes for address parsing. The parser works on bytes; every test here takes a
+// ASCII character classes for address parsing (letter case: common/ascii.h). The parser works on bytes; every test here takes a
 // byte value (0-255) or -1 for the end of input, and is false for anything outside ASCII.
 // Pure: any thread.
 #pragma once
@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "common/ascii.h"
 
 namespace velmoran::url {
 
@@ -20,10 +22,6 @@ constexpr int hex_digit_value(int c) {
   return -1;
 }
 
-constexpr char ascii_lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-
 // A set of byte values as a table: for the classes asked about every byte of an address, one
 // lookup instead of a search through a list of characters.
 using ByteSet = std::array<bool, 256>;
@@ -32,30 +30,6 @@ constexpr ByteSet byte_set_of(std::string_view members) {
   ByteSet set{};
   for (char c : members) set[static_cast<unsigned char>(c)] = true;
   return set;
-}
-
-// Appends `text` lower-cased: one bulk copy, then the letters changed in place.
-inline void append_ascii_lowercase(std::string_view text, std::string& out) {
-  const size_t start = out.size();
-  out.append(text);
-  for (size_t i = start; i < out.size(); ++i) {
-    out[i] = ascii_lower(static_cast<unsigned char>(out[i]));
-  }
-}
-
-inline std::string ascii_lowercase(std::string_view text) {
-  std::string out;
-  append_ascii_lowercase(text, out);
-  return out;
-}
-
-// Compares `text` with `lower`, which is written in lower case, ignoring the case of ASCII letters.
-constexpr bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
 }
 
 // True when every byte is below 0x80.

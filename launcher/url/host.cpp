@@ -4,10 +4,10 @@
 #include <array>
 #include <vector>
 
+#include "common/utf8.h"
 #include "url/ascii.h"
 #include "url/idna.h"
 #include "url/percent_encoding.h"
-#include "url/utf8.h"
 
 namespace velmoran::url {
 namespace {

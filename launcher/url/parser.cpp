@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "url/ascii.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "url/utf8.h"
 
 namespace velmoran::url {
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <future>
 #include <thread>
 
 #include "auth/site_session.h"
@@ -359,14 +360,17 @@ TEST_F(SiteRequest, ReplacingTheSessionWaitsForTheConversationAndDropsItsCookies
 
   std::atomic<bool> conversation_over = false;
   std::atomic<bool> replaced_too_early = false;
+  std::promise<void> logout_started;
   std::thread logout;
   {
     auto hold = lock.hold();
     logout = std::thread([&] {
+      logout_started.set_value();
       lock.replace(session());
       replaced_too_early = !conversation_over.load();
     });
-    std::this_thread::sleep_for(100ms);
+    // However late the replacement reaches the lock, it must not get past the conversation.
+    logout_started.get_future().wait();
     ASSERT_TRUE(site_request(hold.session(), "/page").has_value());
     conversation_over = true;
   }

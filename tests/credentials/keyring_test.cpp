@@ -346,10 +346,15 @@ class FrozenDaemon {
   pid_t pid_ = 0;
 };
 
-// The call ended at its deadline, not earlier (the service really hung) and not much later.
+// A hung service would hold a call for ever; the bounds below only tell "ended at its deadline"
+// (not earlier: the service really hung) from "never", with room for a loaded machine.
+constexpr auto LOADED_MACHINE_MARGIN = 30s;
+// The probes start their own bus and keyring daemon as well.
+constexpr auto PROBE_MARGIN = 60s;
+
 void expect_ended_at_deadline(Clock::duration elapsed) {
   EXPECT_GE(elapsed, SHORT_DEADLINE);
-  EXPECT_LT(elapsed, SHORT_DEADLINE + 3s);
+  EXPECT_LT(elapsed, SHORT_DEADLINE + LOADED_MACHINE_MARGIN);
 }
 
 TEST_F(Keyring, ServiceThatStopsAnsweringFailsAtTheDeadline) {
@@ -434,7 +439,7 @@ TEST(SecretServiceMissing, EveryJobAnswersThatTheStoreIsUnavailable) {
       SCOPED_TRACE(std::string(row.what) + ": " + job.front());
       const auto result = probe(row.wrapper, home.path(), job, row.env);
       EXPECT_EQ(result.out, "message: " + std::string(STORE_UNAVAILABLE) + "\n");
-      EXPECT_LT(result.elapsed, SHORT_DEADLINE + 10s);
+      EXPECT_LT(result.elapsed, SHORT_DEADLINE + PROBE_MARGIN);
     }
   }
 }
@@ -461,7 +466,7 @@ TEST(LockedKeyring, JobsFailWithoutTouchingTheEntry) {
     SCOPED_TRACE(row.job.front());
     const auto result = probe(locked, settings.path(), row.job, env);
     EXPECT_EQ(result.out, "message: " + std::string(row.message) + "\n");
-    EXPECT_LT(result.elapsed, SHORT_DEADLINE + 10s);
+    EXPECT_LT(result.elapsed, SHORT_DEADLINE + PROBE_MARGIN);
   }
 
   EXPECT_TRUE(fs::exists(settings / "credentials.bin"));

@@ -522,8 +522,8 @@ TEST_P(UnreachableSite, EndsAfterFiveAttempts) {
 INSTANTIATE_TEST_SUITE_P(Install, UnreachableSite, ::testing::ValuesIn(UNREACHABLE_ROWS),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Waits until `ready` holds, for at most `limit`.
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+// Waits until `ready` holds; the limit only keeps a run that never gets there from hanging.
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 120s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready()) return true;
@@ -542,9 +542,15 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
   const auto slowly = [](Site& site) {
     site.serve([](const FixtureFile& file) { return slow_serve(file.size, 1500ms); });
   };
-  const auto after = [](std::chrono::milliseconds delay) {
-    return [delay](Site&) { std::this_thread::sleep_for(delay); };
+  // The moment is reached when the run has sent this many requests (the manifest and its
+  // signature come first), however fast or slow the machine gets there.
+  const auto after_requests = [](std::function<std::size_t(const Site&)> count) {
+    return [count](Site& site) {
+      const std::size_t wanted = count(site);
+      EXPECT_TRUE(wait_for([&] { return site.server().requests().size() >= wanted; }));
+    };
   };
+  const auto files_of = [](const Site& site) { return site.fixture().files().size(); };
   const auto archive_of = [](const Site& site) -> const FixtureFile& {
     return site.fixture().file(site.fixture().runtime().archive);
   };
@@ -554,9 +560,10 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
     std::function<void(Site&)> wait_for_moment;
   };
   const Row rows[] = {
-      {"right at the start", slowly, after(50ms)},
-      {"while the first files arrive", slowly, after(700ms)},
-      {"late in the downloads", slowly, after(2500ms)},
+      {"right at the start", slowly, after_requests([](const Site&) { return 1; })},
+      {"while the first files arrive", slowly, after_requests([](const Site&) { return 3; })},
+      {"late in the downloads", slowly,
+       after_requests([&](const Site& site) { return 2 + files_of(site) * 3 / 4; })},
       {"with a third of the runtime archive on disk",
        [&](Site& site) {
          const auto& archive = archive_of(site);

@@ -61,12 +61,18 @@ class BuildServer {
     return (folder_ / name).string();
   }
 
-  net::DownloadSettings settings(std::chrono::milliseconds pause = 1ms) const {
+  // Limits that no loaded machine reaches, so that a test counts exactly the requests its
+  // server scripted; short ones only where a test shows the limit itself, against a server
+  // that stalls far longer.
+  enum class Limits { generous, short_ones };
+  net::DownloadSettings settings(std::chrono::milliseconds pause = 1ms,
+                                 Limits limits = Limits::generous) const {
     net::DownloadSettings settings;
     settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
     settings.trusted_roots_pem = roots();
-    settings.connect_timeout = 700ms;
-    settings.read_timeout = 400ms;
+    const bool short_ones = limits == Limits::short_ones;
+    settings.connect_timeout = short_ones ? 700ms : 30s;
+    settings.read_timeout = short_ones ? 1s : 30s;
     settings.retry_pauses = {pause, pause, pause, pause};
     return settings;
   }

@@ -68,6 +68,7 @@ struct Case {
   std::string start_path = "/file";    // where the manifest's address points
   std::function<std::string()> url{};  // an address elsewhere instead
   bool file_modes_apply = false;       // run the job without root's override of file modes
+  bool short_limits = false;           // the client's connect and read limits are short
 
   std::string message{};                             // empty for success
   std::vector<std::optional<std::string>> ranges{};  // the Range of each request for /file
@@ -105,7 +106,10 @@ class BuildFileTest : public ::testing::Test {
     server.set_routes(routes);
     server.clear_log();
 
-    test::Instance instance(server_->settings(), TOTAL, OTHER_FILES);
+    test::Instance instance(
+        server_->settings(std::chrono::milliseconds(1), c.short_limits ? test::BuildServer::Limits::short_ones
+                                              : test::BuildServer::Limits::generous),
+        TOTAL, OTHER_FILES);
     if (c.target) test::write_file(instance / c.path, *c.target);
     if (c.partial) test::write_file(instance / (c.path + ".part"), *c.partial);
     if (c.arrange) c.arrange(instance);
@@ -390,12 +394,14 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .target_after = CONTENT,
        .completed = OTHER_FILES + SIZE},
       {.name = "a stalled body is retried and resumed",
-       .steps = {{{"serve", {{"stall_after", 2000}, {"stall", 3}}}}, {{"serve", json::object()}}},
+       .steps = {{{"serve", {{"stall_after", 2000}, {"stall", 30}}}}, {{"serve", json::object()}}},
+       .short_limits = true,
        .ranges = {NO_RANGE, range_from(2000)},
        .target_after = CONTENT,
        .completed = OTHER_FILES + SIZE},
       {.name = "a body that stalls every time",
-       .steps = {{{"serve", {{"head_delay", 3}}}}},
+       .steps = {{{"serve", {{"gate", 1000}}}}},
+       .short_limits = true,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .ranges = {NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE},
        .completed = OTHER_FILES},
@@ -424,6 +430,40 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
   for (const auto& c : cases) run_case(c);
 }
 
+// A file far larger than one digest block (and than the size a synchronisation checks ahead
+// of the others) is cut off once and resumed: the digest carried over from the first attempt
+// and the bytes of the second make the right file, on the loop thread and with a pool.
+TEST_F(BuildFileTest, ALargeFileOfManyDigestBlocksResumesAfterACut) {
+  std::string large;
+  large.reserve(17u << 20);
+  for (uint32_t i = 0; large.size() < (17u << 20); ++i) {
+    large += static_cast<char>(i * 2654435761u >> 24);
+  }
+  const uint64_t cut = (5u << 20) + 123;  // not on a block boundary
+  const auto served = server_->serve_file("large.bin", large);
+  const auto hash = test::sha256_of(server_->folder(), large);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "with a pool" : "on the loop thread");
+    auto& server = server_->server();
+    server.set_routes({{"/large",
+                        {{"file", served},
+                         {"steps",
+                          {{{"serve", {{"cut_after", cut}}}}, {{"serve", json::object()}}}}}}});
+    server.clear_log();
+    test::Instance instance(server_->settings(), large.size(), 0);
+    const auto file = test::pack_file("mods/large.jar", server.url("/large"), large.size(), hash);
+    const auto result = pooled ? download_with_pool(instance.game(), file)
+                               : download_build_file(instance.game(), file);
+    EXPECT_EQ(result.has_value() ? "" : result.error(), "");
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& request : server.requests_for("/large")) ranges.push_back(request.range);
+    EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{NO_RANGE, range_from(cut)}));
+    EXPECT_TRUE(test::content_if_file(instance / "mods/large.jar") == large);
+    EXPECT_FALSE(test::content_if_file(instance / "mods/large.jar.part"));
+    EXPECT_EQ(instance.completed(), large.size());
+  }
+}
+
 TEST_F(BuildFileTest, NothingToTalkTo) {
   const test::LoopbackPort refusing(test::LoopbackPort::Kind::refusing);
   const test::LoopbackPort silent(test::LoopbackPort::Kind::silent);
@@ -434,6 +474,7 @@ TEST_F(BuildFileTest, NothingToTalkTo) {
        .completed = OTHER_FILES},
       {.name = "a connection attempt that times out",
        .url = [&] { return silent.url(); },
+       .short_limits = true,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .completed = OTHER_FILES},
   };

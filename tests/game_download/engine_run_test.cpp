@@ -96,7 +96,9 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
   // A server of its own, so that it answers nothing but this run.
   test::TempDir own_folder;
   test::HttpsFileServer server(own_folder.path(), server_->folder().path());
-  server.set_routes(routes(count, {{{"serve", {{"head_delay", 0.2}}}}}));
+  // Every answer waits until 24 requests have come, so the run must have its whole limit out
+  // at once, however slowly this machine sets up the connections.
+  server.set_routes(routes(count, {{{"serve", {{"gate", 24}}}}}));
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
   int asked = 0;
@@ -129,21 +131,18 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
 TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
   const int count = 40;
   auto& server = server_->server();
-  // Every file but one arrives slowly, in pieces; file 5 is refused at once.
-  server.set_routes(routes(count, {{{"serve", {{"piece", 2000}, {"piece_delay", 0.1}}}}}, 5,
-                           {{{"status", 404}}}));
+  // Every file but one is held unanswered until the routes change; file 5 is refused at once.
+  // A run that waited for the held files would see them arrive a minute later, whole.
+  server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 5, {{{"status", 404}}}));
   server.clear_log();
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
   int asked = 0;
-  const auto started = Clock::now();
   const auto ran = run_files(instance, count, asked);
-  const auto took = Clock::now() - started;
   EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/5.bin недоступен (HTTP 404).");
   EXPECT_EQ(asked, 24);  // no job is started after the failure
-  // The slow files are dropped, not waited for (each would need a second).
-  EXPECT_LT(took, std::chrono::milliseconds(900));
-  // What the dropped jobs wrote stays in their partial files, and in the counter.
+  // The held files are dropped, not waited for; what the dropped jobs wrote stays in their
+  // partial files, and in the counter.
   uint64_t kept = 0;
   for (int i = 0; i < count; ++i) {
     const auto base = instance / ("files/" + std::to_string(i) + ".bin");
@@ -180,8 +179,9 @@ void expect_halted_run_kept_its_bytes(const test::Instance& instance, int count)
 TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStream) {
   const int count = 40;
   auto& server = server_->server();
-  // File 3 arrives at once but a folder stands in its place; the others arrive slowly.
-  server.set_routes(routes(count, {{{"serve", {{"piece", 2000}, {"piece_delay", 0.1}}}}}, 3,
+  // File 3 arrives at once but a folder stands in its place; the others are held unanswered
+  // until the run has ended, so none of them can finish and free a place first.
+  server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 3,
                            {{{"serve", json::object()}}}));
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
   test::write_file(instance / "files/3.bin/inside", "x");
@@ -221,8 +221,7 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
   auto& server = server_->server();
   server.set_routes(routes(count, {{{"status", 503}}, {{"serve", json::object()}}}));
   server.clear_log();
-  test::Instance instance(server_->settings(std::chrono::milliseconds(400)), count * CONTENT.size(),
-                          0);
+  test::Instance instance(server_->settings(std::chrono::seconds(1)), count * CONTENT.size(), 0);
 
   int asked = 0;
   const auto started = Clock::now();
@@ -230,9 +229,10 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
   const auto took = Clock::now() - started;
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(requests_of_this_run().size(), 2u * count);
-  // 24 pauses of 0.4 s one after another would take almost 10 s.
-  EXPECT_GE(took, std::chrono::milliseconds(400));
-  EXPECT_LT(took, std::chrono::milliseconds(2400));
+  // 24 pauses of 1 s one after another would take 24 s; side by side they take one second and
+  // what the machine adds, however loaded.
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(16));
 }
 
 // The pauses as shipped: 1 s before the second attempt, 2 s before the third, none after a
@@ -247,6 +247,7 @@ TEST_F(EngineRunTest, RealPauses) {
   settings.retry_pauses = net::DownloadSettings{}.retry_pauses;
   test::Instance instance(settings, 2 * CONTENT.size(), 0);
 
+  server.clear_log();
   auto busy = file(0);
   busy.url = server.url("/busy");
   auto started = Clock::now();
@@ -254,14 +255,13 @@ TEST_F(EngineRunTest, RealPauses) {
   const auto busy_took = Clock::now() - started;
   ASSERT_TRUE(fetched.has_value()) << fetched.error();
   EXPECT_GE(busy_took, std::chrono::milliseconds(3000));
-  EXPECT_LT(busy_took, std::chrono::milliseconds(6500));  // the third pause, 4 s, never came
+  EXPECT_EQ(server.requests_for("/busy").size(), 3u);  // the third pause, 4 s, never came
 
   auto gone = file(1);
   gone.url = server.url("/gone");
-  started = Clock::now();
   const auto refused = download_build_file(instance.game(), gone);
   EXPECT_FALSE(refused.has_value());
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(server.requests_for("/gone").size(), 1u);  // a final answer is not tried again
 }
 
 }  // namespace

@@ -48,18 +48,25 @@ class ManifestFetch : public ::testing::Test {
       net::DownloadSettings settings;
       settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
       settings.trusted_roots_pem = test::read_file(folder / "pki/ca.pem");
-      settings.connect_timeout = 700ms;
-      settings.read_timeout = 400ms;
       settings.retry_pauses = {1ms, 1ms, 1ms, 1ms};
+      // Limits no loaded machine reaches, so that every answer counts as one request...
+      settings.connect_timeout = 30s;
+      settings.read_timeout = 30s;
       game = create_game_context(folder.path() / "settings", settings).value();
+      // ...and a short one for the rows where the limit itself is tested: there the server
+      // never answers, so the limit runs out whatever the load.
+      settings.read_timeout = 400ms;
+      short_limit_game = create_game_context(folder.path() / "settings", settings).value();
     }
     test::TempDir folder;
     test::HttpsFileServer server;
     GameContext game;
+    GameContext short_limit_game;
   };
 
   static test::HttpsFileServer& server() { return shared_->server; }
   static const GameContext& game() { return shared_->game; }
+  static const GameContext& short_limit_game() { return shared_->short_limit_game; }
   static std::string manifest_url() { return build_manifest_url(server().url("")); }
   static std::string signature_url() { return build_signature_url(server().url("")); }
   static std::string manifest_path() { return std::string(BUILD_MANIFEST_PATH); }
@@ -116,7 +123,7 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
     return json{{"status", code}, {"count", count}};
   };
   const json cut = {{"serve", {{"cut_after", 5}}}};
-  const json slow_head = {{"serve", {{"head_delay", 1.5}}}};
+  const json no_answer = {{"serve", {{"gate", 1000}}}};
 
   struct Row {
     const char* what;
@@ -124,6 +131,7 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
     json steps;
     std::optional<std::string> failure;  // none: the body arrives
     std::size_t requests;
+    bool short_limit = false;
   };
   const Row rows[] = {
       {"200", false, json::array({serve}), std::nullopt, 1},
@@ -142,14 +150,15 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
        json::array({status(503, 4), cut}), gave_up("manifest.json", "соединение оборвалось"), 5},
       {"cut off five times", false, json::array({cut}),
        gave_up("manifest.json", "соединение оборвалось"), 5},
-      {"no answer within the read limit", false, json::array({slow_head}),
-       gave_up("manifest.json", "сервер перестал отвечать"), 5},
+      {"no answer within the read limit", false, json::array({no_answer}),
+       gave_up("manifest.json", "сервер перестал отвечать"), 5, true},
   };
   for (const auto& row : rows) {
     const auto path = row.signature ? signature_path() : manifest_path();
     route(path, body, row.steps);
-    const auto fetched = fetch_build_bytes(game(), row.signature ? signature_url() : manifest_url(),
-                                           MAX_SIGNATURE_BYTES);
+    const auto fetched =
+        fetch_build_bytes(row.short_limit ? short_limit_game() : game(),
+                          row.signature ? signature_url() : manifest_url(), MAX_SIGNATURE_BYTES);
     if (row.failure) {
       EXPECT_EQ(fetched ? std::string("accepted") : fetched.error(), *row.failure) << row.what;
     } else {

@@ -158,12 +158,18 @@ TEST_F(SettingsFolder, SettingsFileThatIsAFolderStopsTheStart) {
 
 TEST_F(SettingsFolder, FailedBackupLeavesTheFileUntouched) {
   test::write_file(file(), "damaged");
-  // Every backup name of the next few seconds is taken by a folder that cannot be replaced.
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  for (auto ms = now; ms < now + 5000; ++ms) {
-    fs::create_directories(folder() / ("settings-backup-" + std::to_string(ms) + ".json") / "x");
+  // Every backup name from now until half a minute ahead of the clock is taken by a folder,
+  // which a copy cannot replace; the names are made until they are that far ahead, however
+  // slowly this machine makes them.
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  auto covered = now_ms() - 1;
+  while (covered < now_ms() + 30'000) {
+    ASSERT_TRUE(fs::create_directory(
+        folder() / ("settings-backup-" + std::to_string(++covered) + ".json")));
   }
   auto context = load_launcher_context(folder(), 16 * GIB);
   ASSERT_FALSE(context);

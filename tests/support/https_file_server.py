@@ -29,6 +29,11 @@ route without steps serves its file. Steps:
         "stall_after": n, "stall": s
                                  sends n bytes, then waits s seconds before going on
         "head_delay": s          waits s seconds before the head
+        "gate": n                holds the answer until n requests to gated steps have come
+                                 since the routes last changed (a barrier the test's client
+                                 must fill). A change of the routes opens it, and it gives up
+                                 after 60 seconds, so a client that never sends them shows in
+                                 the log instead of hanging the test.
         "piece": n, "piece_delay": s
                                  sends the body in pieces of n bytes, s seconds apart
     {"status": 503, "body": "...", "headers": {"Name": "value"}}
@@ -41,8 +46,9 @@ route without steps serves its file. Steps:
 
 Every request is appended to the log as one JSON line before it is answered: method, path,
 range, user_agent, cookie (each null when absent), in_flight, the number of requests this
-server was answering at that moment, this one included, and client_port, which tells the
-client's connections apart.
+server held at that moment whose answer had not yet begun, this one included (a request stops
+counting when its status line goes out, so a client that has read an answer never finds it
+still counted), and client_port, which tells the client's connections apart.
 """
 import argparse
 import json
@@ -63,6 +69,9 @@ class Routes:
         self.text = None
         self.routes = {}
         self.served = {}  # path -> requests answered so far
+        self.gate = threading.Condition()
+        self.gate_arrived = 0  # requests that reached a gate since the routes changed
+        self.generation = 0    # counts the changes of the routes; a change opens every gate
 
     def next_step(self, path):
         with self.lock:
@@ -75,6 +84,10 @@ class Routes:
                 self.text = text
                 self.routes = json.loads(text) if text.strip() else {}
                 self.served = {}
+                with self.gate:
+                    self.gate_arrived = 0
+                    self.generation += 1
+                    self.gate.notify_all()
             route = self.routes.get(path)
             if route is None:
                 return None, None
@@ -144,6 +157,7 @@ class Handler(BaseHTTPRequestHandler):
         with server.log_lock:
             server.in_flight += 1
             in_flight = server.in_flight
+        self.counted = True
         try:
             server.record({
                 "method": self.command,
@@ -171,10 +185,29 @@ class Handler(BaseHTTPRequestHandler):
         except (OSError, ssl.SSLError):
             self.close_connection = True
         finally:
-            with server.log_lock:
-                server.in_flight -= 1
+            self.answer_begins()
 
     do_HEAD = do_GET
+
+    def answer_begins(self):
+        if getattr(self, "counted", False):
+            self.counted = False
+            with self.server.log_lock:
+                self.server.in_flight -= 1
+
+    def send_response(self, code, message=None):
+        self.answer_begins()
+        super().send_response(code, message)
+
+    def wait_at_gate(self, needed):
+        routes = self.server.routes
+        with routes.gate:
+            generation = routes.generation
+            routes.gate_arrived += 1
+            routes.gate.notify_all()
+            routes.gate.wait_for(
+                lambda: routes.gate_arrived >= needed or routes.generation != generation,
+                timeout=60)
 
     def answer_status(self, status, body, headers):
         data = body.encode("utf-8")
@@ -242,6 +275,8 @@ class Handler(BaseHTTPRequestHandler):
         declared = len(body)
         if "cut_after" in options:
             body = body[:options["cut_after"]]
+        if "gate" in options:
+            self.wait_at_gate(options["gate"])
         if "head_delay" in options:
             time.sleep(options["head_delay"])
         self.send_response(status)

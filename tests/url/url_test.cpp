@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "url/utf8.h"
+#include "common/utf8.h"
 
 namespace velmoran::url {
 namespace {

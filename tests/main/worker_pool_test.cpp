@@ -1,0 +1,135 @@
+// The worker pool and the task sequences on it: order, answers and exceptions through run(),
+// and the drain that runs every queued task before the pool goes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+#include "common/worker_pool.h"
+
+namespace velmoran {
+namespace {
+
+// Holds a pool thread until released, so that what is submitted meanwhile stays queued.
+class Blocker {
+ public:
+  void block_on(WorkerPool& pool) {
+    pool.submit([this] {
+      started_.set_value();
+      release_.get_future().wait();
+    });
+    started_.get_future().wait();
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> started_;
+  std::promise<void> release_;
+};
+
+TEST(WorkerPool, OneThreadRunsTasksInTheOrderGiven) {
+  std::vector<int> order;
+  {
+    WorkerPool pool(1);
+    Blocker blocker;
+    blocker.block_on(pool);
+    for (int i = 0; i < 100; ++i) pool.submit([&order, i] { order.push_back(i); });
+    blocker.release();
+  }
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(WorkerPool, RunAnswersTheValueOrTheException) {
+  WorkerPool pool(2);
+  auto value = pool.run([] { return 42; });
+  auto thrown = pool.run([]() -> int { throw std::runtime_error("from the task"); });
+  EXPECT_EQ(value.get(), 42);
+  try {
+    (void)thrown.get();
+    ADD_FAILURE() << "the exception was lost";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "from the task");
+  }
+  // The thread that ran the throwing task goes on serving.
+  EXPECT_EQ(pool.run([] { return 7; }).get(), 7);
+}
+
+TEST(WorkerPool, DestructionRunsEveryQueuedTaskFirst) {
+  std::atomic<int> ran = 0;
+  {
+    WorkerPool pool(2);
+    Blocker first;
+    Blocker second;
+    first.block_on(pool);
+    second.block_on(pool);
+    for (int i = 0; i < 500; ++i) pool.submit([&ran] { ++ran; });
+    EXPECT_EQ(ran.load(), 0);  // both threads are held
+    first.release();
+    second.release();
+  }
+  EXPECT_EQ(ran.load(), 500);
+}
+
+TEST(TaskSequence, TasksRunOneAtATimeInOrderAcrossThreads) {
+  WorkerPool pool(4);
+  TaskSequence sequence(pool);
+  std::vector<int> order;
+  std::atomic<int> running = 0;
+  std::atomic<int> most_at_once = 0;
+  for (int i = 0; i < 2000; ++i) {
+    sequence.post([&, i] {
+      const int now = ++running;
+      if (now > most_at_once) most_at_once = now;
+      order.push_back(i);
+      --running;
+    });
+    // Other work on the same pool meanwhile.
+    pool.submit([] {});
+  }
+  sequence.wait_below(1);
+  EXPECT_EQ(most_at_once.load(), 1);
+  ASSERT_EQ(order.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(TaskSequence, WaitBelowBoundsWhatIsQueued) {
+  WorkerPool pool(1);
+  Blocker blocker;
+  blocker.block_on(pool);
+  TaskSequence sequence(pool);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 3; ++i) sequence.post([&ran] { ++ran; });
+  auto waiter = std::async(std::launch::async, [&] {
+    sequence.wait_below(2);
+    return ran.load();
+  });
+  blocker.release();
+  EXPECT_GE(waiter.get(), 2);  // at most one left unfinished when the wait ended
+  sequence.wait_below(1);
+  EXPECT_EQ(ran.load(), 3);
+}
+
+TEST(TaskSequence, QueuedTasksOutliveTheSequenceAndRunBeforeThePoolGoes) {
+  std::vector<int> order;
+  {
+    WorkerPool pool(2);
+    Blocker first;
+    Blocker second;
+    first.block_on(pool);
+    second.block_on(pool);
+    {
+      TaskSequence sequence(pool);
+      for (int i = 0; i < 50; ++i) sequence.post([&order, i] { order.push_back(i); });
+    }
+    first.release();
+    second.release();
+  }
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace velmoran
