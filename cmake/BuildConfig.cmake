@@ -35,7 +35,7 @@ function(velmoran_build_config name)
   set(VELMORAN_CONFIG_TEXT_FILE "${config_text}")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/build_config.cpp.in" "${out}" @ONLY)
   add_library(${name} STATIC "${out}")
-  target_link_libraries(${name} PUBLIC velmoran_main)
+  target_link_libraries(${name} PUBLIC velmoran_main velmoran_page_assets)
   # Both files are pulled in with .incbin, so a change of either rebuilds the library.
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS
     "${ARG_TRUSTED_ROOTS};${config_text}")

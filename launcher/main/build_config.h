@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/download_client.h"
+#include "shell/asset_table.h"
 
 namespace velmoran::main {
 
@@ -16,6 +17,11 @@ struct BuildConfig {
   std::string_view config_text;
   // Pauses before attempts 2 to 5 of a build download. Only the test build shortens them.
   net::RetryPauses download_retry_pauses = net::DOWNLOAD_RETRY_PAUSES;
+  // The page served in the window.
+  const shell::AssetTable* page_assets = nullptr;
+  // Lets WebKit's WebDriver drive the window when started with --automation. Only the test
+  // build sets it; the release never answers an automation request.
+  bool allow_automation = false;
 };
 
 // Defined by the generated configuration library that the executable links.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/headless.h"
+#include "main/windowed.h"
 #include "common/identity.h"
 #include "os/system.h"
 
@@ -31,10 +32,8 @@ int launcher_main(int argc, const char* const* argv, const BuildConfig& config) 
     case LaunchMode::prepare_minigame:
       return run_prepare_minigame(config);
     case LaunchMode::windowed:
-      os::write_line(STDERR_FILENO,
-                     "Не удалось запустить Velmoran Launcher: окно лаунчера ещё не готово, "
-                     "используйте --prepare-minigame.");
-      return 1;
+      return run_windowed(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
+                          config);
   }
   return 1;
 }

@@ -34,4 +34,9 @@ updates::UpdaterSettings updater_settings(const BuildConfig& config) {
   return settings;
 }
 
+auth::SiteSettings site_settings(const BuildConfig& config) {
+  return auth::SiteSettings{std::string(config.site_base_url), std::string(config.trusted_roots_pem),
+                            auth::SITE_TIMEOUT};
+}
+
 }  // namespace velmoran::main

@@ -3,6 +3,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include "auth/site_session.h"
 #include "game/sync.h"
 #include "main/build_config.h"
 #include "net/download_client.h"
@@ -20,5 +21,8 @@ game::SyncSettings sync_settings(const BuildConfig& config);
 // this build's trusted roots. A text without an updater section leaves the endpoint empty, which
 // the updater refuses to set up with.
 updates::UpdaterSettings updater_settings(const BuildConfig& config);
+
+// The website session: this build's site address and trusted roots.
+auth::SiteSettings site_settings(const BuildConfig& config);
 
 }  // namespace velmoran::main

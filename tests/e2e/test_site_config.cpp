@@ -141,6 +141,8 @@ const BuildConfig& build_config() {
       .trusted_roots_pem = values.trusted_roots_pem,
       .config_text = values.config_text,
       .download_retry_pauses = values.retry_pauses,
+      .page_assets = &shell::embedded_asset_table(),
+      .allow_automation = true,
   };
   return config;
 }

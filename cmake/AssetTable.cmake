@@ -1,0 +1,30 @@
+# velmoran_asset_table(<name> FOLDERS <prefix>=<folder>...)
+#
+# Makes a static library <name> that defines velmoran::shell::embedded_asset_table(): every file
+# of the folders, Brotli-compressed at build time, with its lookup slots and the page's script
+# hashes. The release links one made from src/; the test build adds its own test pages.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(VELMORAN_BROTLI brotli REQUIRED)
+
+function(velmoran_asset_table name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  set(inputs "")
+  foreach(spec IN LISTS ARG_FOLDERS)
+    string(REGEX REPLACE "^[^=]*=" "" folder "${spec}")
+    file(GLOB_RECURSE folder_files CONFIGURE_DEPENDS "${folder}/*")
+    list(APPEND inputs ${folder_files})
+  endforeach()
+  set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  set(out_bin "${CMAKE_CURRENT_BINARY_DIR}/${name}.bin")
+  add_custom_command(
+    OUTPUT "${out_cpp}" "${out_bin}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py"
+            "${out_cpp}" "${out_bin}" "${VELMORAN_BROTLI}" ${ARG_FOLDERS}
+    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py" ${inputs}
+    COMMENT "Compressing the page assets for ${name}"
+    VERBATIM)
+  add_library(${name} STATIC "${out_cpp}")
+  # The blob is pulled in with .incbin, so a change of it must rebuild the object.
+  set_source_files_properties("${out_cpp}" PROPERTIES OBJECT_DEPENDS "${out_bin}")
+  target_link_libraries(${name} PUBLIC velmoran_shell)
+endfunction()

@@ -1,0 +1,90 @@
+#include "main/dispatcher.h"
+
+#include <array>
+
+#include "auth/account_actions.h"
+#include "main/state_actions.h"
+#include "main/website_actions.h"
+#include "main/window_actions.h"
+
+namespace velmoran::main {
+namespace {
+
+struct ActionCall {
+  LauncherState& state;
+  CommandPorts ports;
+  const json::Value& input;
+};
+
+using ActionBody = Result<nlohmann::json> (*)(ActionCall&);
+
+struct Route {
+  std::string_view name;
+  ActionBody body;
+};
+
+Result<nlohmann::json> missing_body(ActionCall&) { return fail(std::string(MISSING_ACTION_MESSAGE)); }
+
+constexpr std::array<Route, 20> ROUTES{{
+    {"login",
+     [](ActionCall& c) {
+       return auth::login_action(c.state.session, c.state.credential_jobs, c.state.remembered,
+                                 c.input);
+     }},
+    {"current", [](ActionCall& c) { return auth::current_action(c.state.session); }},
+    {"logout",
+     [](ActionCall& c) {
+       return auth::logout_action(c.state.session, c.state.site, c.state.credential_jobs,
+                                  c.state.remembered);
+     }},
+    {"remembered",
+     [](ActionCall& c) {
+       return auth::remembered_action(c.state.credential_jobs, c.state.remembered);
+     }},
+    {"forget",
+     [](ActionCall& c) { return auth::forget_action(c.state.credential_jobs, c.state.remembered); }},
+    {"website",
+     [](ActionCall& c) { return website_action(c.ports.opener, c.state.site.base_url, c.input); }},
+    {"minimize", [](ActionCall& c) { return minimize_action(c.ports.window); }},
+    {"close", [](ActionCall& c) { return close_action(c.ports.window); }},
+    {"drag", [](ActionCall& c) { return drag_action(c.ports.window); }},
+    {"layout", [](ActionCall& c) { return layout_action(c.ports.window, c.input); }},
+    {"gameStatus", [](ActionCall& c) { return game_status_action(c.state); }},
+    {"installGame", [](ActionCall& c) { return install_game_action(c.state); }},
+    {"launchGame", missing_body},
+    {"getSettings", [](ActionCall& c) { return get_settings_action(c.state); }},
+    {"saveSettings", [](ActionCall& c) { return save_settings_action(c.state, c.input); }},
+    {"serverStatus", [](ActionCall& c) { return server_status_action(c.state); }},
+    {"appVersion", [](ActionCall&) { return app_version_action(); }},
+    {"openInstance", [](ActionCall& c) { return open_instance_action(c.state, c.ports.opener); }},
+    {"checkUpdates", missing_body},
+    {"installUpdate", missing_body},
+}};
+
+constexpr auto NAMES = [] {
+  std::array<std::string_view, ROUTES.size()> names{};
+  for (std::size_t i = 0; i < ROUTES.size(); ++i) names[i] = ROUTES[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> action_names() { return NAMES; }
+
+Result<nlohmann::json> launcher_command(LauncherState& state, const CommandCaller& caller,
+                                        CommandPorts ports, std::string_view action,
+                                        const json::Value& input) {
+  // Before the name is looked at: a call from elsewhere never learns whether its action exists.
+  if (caller.window_label != MAIN_WINDOW_LABEL || !caller.from_page_top_frame) {
+    return fail(std::string(UNTRUSTED_CALLER_MESSAGE));
+  }
+  for (const Route& route : ROUTES) {
+    if (route.name == action) {
+      ActionCall call{state, ports, input};
+      return route.body(call);
+    }
+  }
+  return fail(std::string(UNKNOWN_ACTION_MESSAGE));
+}
+
+}  // namespace velmoran::main

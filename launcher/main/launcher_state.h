@@ -1,0 +1,52 @@
+// The one state object of the windowed launcher, built once by setup_app and handed to every
+// command. Its parts carry their own locks: the launcher context sits under `context_mutex`
+// (held only for short synchronous work, never across a wait), the site session under its own
+// conversation lock, the game status and operation lock inside the game context. No command
+// holds the context mutex and the session lock at once.
+//
+// Threads: built on the main thread before the first command; afterwards used by the command
+// workers concurrently, each part under the lock named above.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "auth/credential_jobs.h"
+#include "auth/site_session.h"
+#include "auth/site_session_lock.h"
+#include "credentials/remembered_credentials.h"
+#include "game/sync.h"
+#include "game/game_context.h"
+#include "main/settings.h"
+
+namespace velmoran::main {
+
+struct LauncherState {
+  LauncherState(std::filesystem::path folder, game::GameContext game_context,
+                LauncherContext launcher_context, std::unique_ptr<auth::SiteSession> site_session,
+                auth::SiteSettings site_settings, credentials::RememberedCredentials remembered_credentials,
+                game::SyncSettings sync_settings)
+      : settings_folder(std::move(folder)),
+        game(std::move(game_context)),
+        context(std::move(launcher_context)),
+        session(std::move(site_session)),
+        site(std::move(site_settings)),
+        remembered(std::move(remembered_credentials)),
+        sync(std::move(sync_settings)) {}
+
+  const std::filesystem::path settings_folder;  // never changes
+  game::GameContext game;
+  std::mutex context_mutex;
+  LauncherContext context;  // under context_mutex
+  auth::SiteSessionLock session;
+  const auth::SiteSettings site;  // for the fresh session of a sign-out
+  auth::CredentialJobs credential_jobs;
+  const credentials::RememberedCredentials remembered;
+  const game::SyncSettings sync;
+  // Gives up the single-instance lock, so that a program started next (the restart after a
+  // self-update) becomes the first copy. Set once by the windowed mode before the first command.
+  std::function<void()> release_single_instance_lock = [] {};
+};
+
+}  // namespace velmoran::main

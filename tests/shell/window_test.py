@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""The launcher's real window, driven through WebKit's own WebDriver.
+
+Runs under xvfb-run and dbus-run-session (see CMakeLists.txt). Each test starts the test build
+of the launcher with a private HOME and runtime folder; the test build serves the window tests'
+own pages below velmoran://localhost/test/.
+"""
+import argparse
+import http.server
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+# How long to wait for an event that a working launcher delivers at once: generous, because the
+# machine is shared; a test never waits this long unless the launcher is broken.
+EVENT_LIMIT = 120
+PAGE = "velmoran://localhost/test/"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process):
+    while process.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            return
+        except OSError:
+            time.sleep(0.02)  # the driver is starting; try its port again
+    raise RuntimeError("WebKitWebDriver ended before it listened")
+
+
+class Environment:
+    """A private HOME, runtime folder and the test build's site values."""
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.home = os.path.join(self.folder.name, "home")
+        self.runtime = os.path.join(self.folder.name, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self.variables = {
+            "PATH": "/usr/bin:/bin",
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "DISPLAY": os.environ.get("DISPLAY", ""),
+            "XAUTHORITY": os.environ.get("XAUTHORITY", ""),
+            "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
+            # Nothing here talks to the site; the address only has to be a valid one.
+            "VELMORAN_TEST_SITE_BASE_URL": "https://127.0.0.1:9",
+            "VELMORAN_TEST_TRUSTED_ROOTS": "/etc/ssl/certs/ca-certificates.crt",
+            "VELMORAN_TEST_UPDATER_PUBKEY": ARGS.updater_key,
+        }
+
+    def settings_folder(self, home=None):
+        return os.path.join(home or self.home, ".local/share/velmoran")
+
+    def close(self):
+        self.folder.cleanup()
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """A loopback site that logs every request it gets."""
+
+    requests = []
+
+    def do_GET(self):
+        Recorder.requests.append(self.path)
+        body = b"<!doctype html><title>loopback</title><p>loopback page</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *_):
+        pass
+
+
+class LauncherWindow(unittest.TestCase):
+    def setUp(self):
+        self.env = Environment()
+        port = free_port()
+        self.driver_process = subprocess.Popen(
+            [ARGS.webdriver, "--port=%d" % port], env=self.env.variables,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for_port(port, self.driver_process)
+        options = ArgOptions()
+        options.set_capability("webkitgtk:browserOptions",
+                               {"binary": ARGS.launcher, "args": ["--automation"]})
+        self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
+                                       options=options)
+        self.driver.set_script_timeout(EVENT_LIMIT)
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        except WebDriverException:
+            pass  # the window may have been closed by the test
+        self.driver_process.terminate()
+        self.driver_process.wait()
+        self.env.close()
+
+    def open_probe(self, page="bridge.html"):
+        self.driver.get(PAGE + page)
+        WebDriverWait(self.driver, EVENT_LIMIT).until(
+            lambda d: d.execute_script("return window.outcomes.length") > 0)
+
+    def call(self, command, args):
+        """invoke() in the top frame; the outcome as the page's promise settles."""
+        return self.driver.execute_async_script(
+            "const done = arguments[2];"
+            "window.record(window.invoke(arguments[0], arguments[1])).then(done);",
+            command, args)
+
+    def test_window_maps_with_its_size_and_title(self):
+        self.open_probe()
+        size = self.driver.execute_script("return [window.innerWidth, window.innerHeight]")
+        self.assertEqual(size, [420, 600])
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              env=self.env.variables, check=True).stdout
+        self.assertIn('"Velmoran Launcher"', tree)
+        line = next(l for l in tree.splitlines() if '"Velmoran Launcher"' in l)
+        self.assertIn("420x600", line)
+        if ARGS.screenshot:
+            # What the X server shows, once the page has drawn the bridge's answer.
+            WebDriverWait(self.driver, EVENT_LIMIT).until(
+                lambda d: d.find_element(By.ID, "version").text == "0.4.12")
+            window_id = line.split()[0]
+            subprocess.run(["import", "-window", window_id, ARGS.screenshot],
+                           env=self.env.variables, check=True)
+
+    def test_page_gets_the_version_through_invoke(self):
+        self.open_probe()
+        self.assertEqual(self.driver.execute_script("return window.outcomes[0]"),
+                         {"ok": True, "value": "0.4.12", "kind": "string"})
+        WebDriverWait(self.driver, EVENT_LIMIT).until(
+            lambda d: d.find_element(By.ID, "version").text == "0.4.12")
+        self.assertEqual(self.call("launcher_command", {"action": "appVersion", "input": None}),
+                         {"ok": True, "value": "0.4.12", "kind": "string"})
+
+    def test_refusals_reach_the_page_as_plain_text(self):
+        self.open_probe()
+        cases = [
+            ("launcher_command", {"action": "noSuchAction"}, "Неизвестная команда."),
+            ("launcher_command", {"action": "layout"}, "Неизвестный режим окна."),
+            ("launcher_command", {"action": "website", "input": "help"}, "Неизвестная страница."),
+            ("launcher_command", {"action": "launchGame"},
+             "Это действие пока недоступно в этой версии лаунчера."),
+            # Another command never reaches the dispatcher: not even "close" runs.
+            ("plugin:window|close", {"action": "close"}, "Команда не найдена."),
+            ("launcher_command", {"input": "close"},
+             "Неверный вызов команды: нужно текстовое поле action."),
+        ]
+        for command, args, message in cases:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(self.call(command, args),
+                                 {"ok": False, "error": message, "kind": "string",
+                                  "isError": False})
+        self.assertEqual(self.driver.title, "bridge probe")
+
+    def test_calls_from_anywhere_but_the_top_frame_never_reach_the_dispatcher(self):
+        self.open_probe()
+        # The top frame itself, posting past invoke() without the bridge's token.
+        direct = self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.velmoran.postMessage("
+            "  {c: 'launcher_command', a: {action: 'close'}})"
+            "  .then(v => done({ok: true, v}), e => done({ok: false, e: String(e.message)}));")
+        self.assertEqual(direct, {"ok": False, "e": "Недопустимый источник запроса."})
+
+        self.driver.get(PAGE + "frames.html")
+        child = self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "const frame = document.getElementById('child');"
+            "const wait = () => frame.contentWindow && frame.contentWindow.childOutcome"
+            "  ? frame.contentWindow.childOutcome.then(done) : setTimeout(wait, 10);"
+            "wait();")
+        self.assertEqual(child, {"hasInvoke": "undefined", "ok": False,
+                                 "error": "Недопустимый источник запроса."})
+        # The data: frame was never loaded, so its request to close went nowhere; and a call
+        # of the page's own still works, so the window is there.
+        self.assertEqual(self.call("launcher_command", {"action": "appVersion"})["value"],
+                         "0.4.12")
+
+    def test_navigation_away_from_the_page_is_cancelled(self):
+        self.open_probe()
+        Recorder.requests = []
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            for address in ["http://127.0.0.1:%d/drive-the-bridge" % server.server_port,
+                            "http://velmoran.localhost:%d/" % server.server_port,
+                            "https://velmoran.ru/player",
+                            "data:text/html,<title>data</title>"]:
+                with self.subTest(address=address):
+                    # The refusal happens before anything loads; two bridge round trips after
+                    # the request give an accepted navigation time to replace the page, which
+                    # would end the script or change the address below.
+                    self.driver.execute_script("location.href = arguments[0]", address)
+                    for _ in range(2):
+                        self.assertEqual(
+                            self.call("launcher_command", {"action": "appVersion"})["value"],
+                            "0.4.12")
+                    self.assertEqual(self.driver.current_url, PAGE + "bridge.html")
+                    self.assertEqual(self.driver.title, "bridge probe")
+            self.assertEqual(Recorder.requests, [])
+        finally:
+            server.shutdown()
+
+    def test_second_start_hands_over_and_brings_the_window_forward(self):
+        self.open_probe()
+        # A window of another program takes the focus first.
+        helper = subprocess.Popen(
+            [sys.executable, "-c",
+             "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\n"
+             "w = Gtk.Window(title='focus thief'); w.set_default_size(200, 200)\n"
+             "w.connect('focus-in-event', lambda *a: print('focused', flush=True))\n"
+             "w.show_all(); w.present(); Gtk.main()"],
+            env=self.env.variables, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(helper.stdout.readline().strip(), "focused")
+            WebDriverWait(self.driver, EVENT_LIMIT).until(
+                lambda d: not d.execute_script("return document.hasFocus()"))
+            other_home = os.path.join(self.env.folder.name, "other-home")
+            os.makedirs(other_home)
+            second = subprocess.run([ARGS.launcher], env=dict(self.env.variables, HOME=other_home),
+                                    capture_output=True, text=True, timeout=EVENT_LIMIT)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertEqual(second.stdout, "")
+            # It handed over before reading any setting: no folder of its own.
+            self.assertFalse(os.path.exists(self.env.settings_folder(other_home)))
+            WebDriverWait(self.driver, EVENT_LIMIT).until(
+                lambda d: d.execute_script("return document.hasFocus()"))
+        finally:
+            helper.kill()
+            helper.wait()
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_start_fails_with_the_message_and_no_window(self):
+        env = Environment()
+        try:
+            variables = dict(env.variables)
+            del variables["DISPLAY"]
+            del variables["XAUTHORITY"]
+            done = subprocess.run([ARGS.launcher], env=variables, capture_output=True, text=True,
+                                  timeout=EVENT_LIMIT)
+            self.assertNotEqual(done.returncode, 0)
+            self.assertTrue(done.stderr.startswith("Не удалось запустить Velmoran Launcher: "),
+                            done.stderr)
+            self.assertEqual(done.stdout, "")
+            self.assertFalse(os.path.exists(env.settings_folder()))
+        finally:
+            env.close()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--webdriver", required=True)
+    parser.add_argument("--updater-key", required=True)
+    parser.add_argument("--screenshot")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
