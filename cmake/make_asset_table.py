@@ -35,6 +35,11 @@ def slot_hash(seed, key):
     for byte in key.encode("utf-8"):
         h ^= byte
         h = (h * 16777619) & 0xFFFFFFFF
+    h ^= h >> 16
+    h = (h * 0x85EBCA6B) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & 0xFFFFFFFF
+    h ^= h >> 16
     return h
 
 

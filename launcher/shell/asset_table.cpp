@@ -5,13 +5,21 @@
 namespace velmoran::shell {
 namespace {
 
-// FNV-1a with the table's seed folded into the basis; the generator uses the same function.
+// FNV-1a with the table's seed folded into the basis, then a final mix: FNV's low bits depend
+// only on the low bits of the seed and of each byte, so without the mix names that differ in one
+// character ("inter-400.ttf", "inter-600.ttf") collide under every seed. The generator uses the
+// same function.
 std::uint32_t slot_hash(std::uint32_t seed, std::string_view key) {
   std::uint32_t hash = 2166136261u ^ seed;
   for (const char c : key) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
   return hash;
 }
 
