@@ -1,9 +1,13 @@
 #include "main/dispatcher.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "auth/account_actions.h"
+#include "main/launch_action.h"
 #include "main/state_actions.h"
+#include "updates/self_install.h"
+#include "updates/update_actions.h"
 #include "main/website_actions.h"
 #include "main/window_actions.h"
 
@@ -22,8 +26,6 @@ struct Route {
   std::string_view name;
   ActionBody body;
 };
-
-Result<nlohmann::json> missing_body(ActionCall&) { return fail(std::string(MISSING_ACTION_MESSAGE)); }
 
 constexpr std::array<Route, 20> ROUTES{{
     {"login",
@@ -51,14 +53,32 @@ constexpr std::array<Route, 20> ROUTES{{
     {"layout", [](ActionCall& c) { return layout_action(c.ports.window, c.input); }},
     {"gameStatus", [](ActionCall& c) { return game_status_action(c.state); }},
     {"installGame", [](ActionCall& c) { return install_game_action(c.state); }},
-    {"launchGame", missing_body},
+    {"launchGame",
+     [](ActionCall& c) {
+       return launch_game_action(
+           c.state.session, [&] { return current_preferences(c.state); }, c.state.game,
+           c.state.sync, [&](std::string_view after_launch, const game::GameStatus& started) {
+             return apply_after_launch(c.ports.window, after_launch, started);
+           });
+     }},
     {"getSettings", [](ActionCall& c) { return get_settings_action(c.state); }},
     {"saveSettings", [](ActionCall& c) { return save_settings_action(c.state, c.input); }},
     {"serverStatus", [](ActionCall& c) { return server_status_action(c.state); }},
     {"appVersion", [](ActionCall&) { return app_version_action(); }},
     {"openInstance", [](ActionCall& c) { return open_instance_action(c.state, c.ports.opener); }},
-    {"checkUpdates", missing_body},
-    {"installUpdate", missing_body},
+    {"checkUpdates",
+     [](ActionCall& c) {
+       return updates::check_updates_action(c.state.pending_update, c.state.updater);
+     }},
+    {"installUpdate",
+     [](ActionCall& c) {
+       // The new copy already runs with the same arguments: this one ends at once, with no exit
+       // handlers racing the window's thread.
+       return updates::install_update_action(
+           c.state.pending_update,
+           updates::SelfRestart{updates::running_install_target(),
+                                c.state.release_single_instance_lock, [](pid_t) { std::_Exit(0); }});
+     }},
 }};
 
 constexpr auto NAMES = [] {

@@ -22,9 +22,6 @@ namespace velmoran::main {
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view UNTRUSTED_CALLER_MESSAGE = "Недопустимый источник запроса.";
 inline constexpr std::string_view UNKNOWN_ACTION_MESSAGE = "Неизвестная команда.";
-// The answer of an action whose body this build does not carry yet: never a pretend success.
-inline constexpr std::string_view MISSING_ACTION_MESSAGE =
-    "Это действие пока недоступно в этой версии лаунчера.";
 
 // Who made the call, as the bridge reports it.
 struct CommandCaller {

@@ -19,6 +19,8 @@
 #include "game/sync.h"
 #include "game/game_context.h"
 #include "main/settings.h"
+#include "updates/pending_update.h"
+#include "updates/updater.h"
 
 namespace velmoran::main {
 
@@ -44,6 +46,10 @@ struct LauncherState {
   auth::CredentialJobs credential_jobs;
   const credentials::RememberedCredentials remembered;
   const game::SyncSettings sync;
+  // The release that checkUpdates found and downloaded, until installUpdate takes it; the slot's
+  // own lock is held across a whole check with its download, and across a whole install.
+  updates::PendingUpdateSlot pending_update;
+  updates::UpdaterSettings updater;  // set once by the set-up, before the first command
   // Gives up the single-instance lock, so that a program started next (the restart after a
   // self-update) becomes the first copy. Set once by the windowed mode before the first command.
   std::function<void()> release_single_instance_lock = [] {};

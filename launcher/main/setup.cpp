@@ -51,6 +51,7 @@ Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& confi
       settings_folder, std::move(*game), std::move(*context), std::move(*session), site,
       credentials::RememberedCredentials(os::secret_service_entry_opener(), settings_folder),
       sync_settings(config));
+  launcher.state->updater = updater_settings(config);
   launcher.opener = std::make_unique<shell::GioOpener>();
   launcher.bridge =
       std::make_unique<CommandBridge>(*launcher.state, shell.window(), *launcher.opener);

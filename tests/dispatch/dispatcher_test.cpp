@@ -8,6 +8,7 @@
 #include "auth/site_session.h"
 #include "dispatch_fixture.h"
 #include "main/window_actions.h"
+#include "updates/update_actions.h"
 #include "temp_dir.h"
 
 namespace velmoran::main::test {
@@ -57,10 +58,13 @@ TEST_F(Dispatcher, RefusesEveryCallerButThePageInMainBeforeLookingAtTheName) {
   EXPECT_TRUE(opener_.opened.empty());
 }
 
-TEST_F(Dispatcher, ActionsWithoutTheirBodyYetNeverPretendToSucceed) {
-  for (const std::string_view action : {"launchGame", "checkUpdates", "installUpdate"}) {
-    EXPECT_EQ(error_of(call(action)), MISSING_ACTION_MESSAGE) << action;
-  }
+// The launch and self-update routes reach their own bodies: a signed-out player may not play, an
+// updater without an endpoint cannot be set up, and nothing can be installed before a check.
+TEST_F(Dispatcher, LaunchAndUpdateRoutesReachTheirBodies) {
+  EXPECT_EQ(error_of(call("launchGame")), "Для запуска войди в аккаунт Velmoran.");
+  EXPECT_EQ(error_of(call("checkUpdates")), updates::SETUP_FAILED);
+  EXPECT_EQ(error_of(call("installUpdate")), updates::NOTHING_PENDING);
+  EXPECT_TRUE(window_.calls().empty());
 }
 
 struct InputCase {

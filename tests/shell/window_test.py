@@ -160,8 +160,8 @@ class LauncherWindow(unittest.TestCase):
             ("launcher_command", {"action": "noSuchAction"}, "Неизвестная команда."),
             ("launcher_command", {"action": "layout"}, "Неизвестный режим окна."),
             ("launcher_command", {"action": "website", "input": "help"}, "Неизвестная страница."),
-            ("launcher_command", {"action": "launchGame"},
-             "Это действие пока недоступно в этой версии лаунчера."),
+            ("launcher_command", {"action": "installUpdate"},
+             "Сначала проверьте обновления."),
             # Another command never reaches the dispatcher: not even "close" runs.
             ("plugin:window|close", {"action": "close"}, "Команда не найдена."),
             ("launcher_command", {"input": "close"},

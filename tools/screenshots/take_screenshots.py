@@ -103,6 +103,9 @@ def main():
         options = Options()
         options.binary_location = str(pathlib.Path(args.launcher).resolve())
         options.add_argument("--automation")
+        # WebKitWebDriver opens a session only for the application name the launcher gives its
+        # automation session.
+        options.set_capability("browserName", "Velmoran Launcher")
         driver = webdriver.WebKitGTK(options=options)
         try:
             play_road(Road(driver), pathlib.Path(args.out).resolve(), report)
