@@ -77,8 +77,8 @@ class AccountActions : public ::testing::Test {
     if (message) throw std::runtime_error("keyring: " + *message);
   }
 
-  std::vector<test::LoggedRequest> posts_to_login() {
-    std::vector<test::LoggedRequest> posts;
+  std::vector<test::SiteRequest> posts_to_login() {
+    std::vector<test::SiteRequest> posts;
     for (auto& request : site_.requests())
       if (request.method == "POST" && request.target == "/login") posts.push_back(request);
     return posts;

@@ -70,7 +70,7 @@ std::string replace_port(std::string text, int port) {
 }
 
 // The cookies a request carried, in no particular order.
-std::set<std::string> cookies_sent(const test::LoggedRequest& request) {
+std::set<std::string> cookies_sent(const test::SiteRequest& request) {
   std::set<std::string> cookies;
   const std::string* header = request.header("Cookie");
   if (header == nullptr) return cookies;

@@ -1,17 +1,17 @@
 #include "server_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace velmoran::test {
 
@@ -22,24 +22,41 @@ std::string support_file(const std::string& name) {
 ServerProcess::ServerProcess(std::vector<std::string> argv) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The server ends with the test even when the test crashes: a server left running would keep
+  // the test's output open, and the test runner would wait for it forever.
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (dup2(out[1], 1) < 0) _exit(127);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
   close(out[1]);
-  if (spawned != 0) {
+  if (pid_ < 0) {
     close(out[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   // Read the first line: "PORT <n>". Later output goes to the same pipe, which is closed here:
   // the server must not write to stdout afterwards (or must ignore EPIPE).
+  // A server that neither answers nor ends within the minute fails its test instead of holding
+  // the whole run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   std::string line;
   char c = 0;
   while (line.size() < 200) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{.fd = out[0], .events = POLLIN, .revents = 0};
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      line = "no first line within a minute: " + line;
+      break;
+    }
     const ssize_t n = read(out[0], &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;

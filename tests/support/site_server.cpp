@@ -38,7 +38,7 @@ std::string bytes_from_latin1(const std::string& utf8) {
 
 }  // namespace
 
-const std::string* LoggedRequest::header(std::string_view name) const {
+const std::string* SiteRequest::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
     if (same_ascii_case(field, name)) return &value;
   }
@@ -64,13 +64,13 @@ void StandInSite::set_script(const nlohmann::json& script) {
   std::filesystem::rename(folder_ / "script.json.new", folder_ / "script.json");
 }
 
-std::vector<LoggedRequest> StandInSite::requests() const {
-  std::vector<LoggedRequest> requests;
+std::vector<SiteRequest> StandInSite::requests() const {
+  std::vector<SiteRequest> requests;
   std::ifstream in(folder_ / "requests.jsonl");
   std::string line;
   while (std::getline(in, line)) {
     const auto entry = nlohmann::json::parse(line);
-    LoggedRequest request{entry.at("method").get<std::string>(),
+    SiteRequest request{entry.at("method").get<std::string>(),
                           bytes_from_latin1(entry.at("target").get<std::string>()),
                           {},
                           bytes_from_latin1(entry.at("body").get<std::string>())};

@@ -18,7 +18,7 @@
 
 namespace velmoran::test {
 
-struct LoggedRequest {
+struct SiteRequest {
   std::string method;
   std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
@@ -40,7 +40,7 @@ class StandInSite {
 
   // Replaces the script (see site_server.py); an empty object restores the default site.
   void set_script(const nlohmann::json& script);
-  std::vector<LoggedRequest> requests() const;
+  std::vector<SiteRequest> requests() const;
   void clear_requests();
 
  private:
