@@ -2,6 +2,7 @@
 // It waits at its hold if asked, then checks the key in its environment with Java's own
 // Ed25519, writes what it received into game-report.txt in its working folder, prints to both
 // standard streams and ends with the exit code the test asked for in launch-control.properties.
+// Without that file (the demo) it only checks that the key signs and ends with 0.
 //
 // Control keys: exit_code (default 0), public_key (Base64 of the 32 raw bytes the site was
 // given; read after the hold), hold (a FIFO to read one byte from first, so the test decides
@@ -31,23 +32,25 @@ public final class StandInGame {
   private static final byte[] ED25519_SPKI_HEAD = {
       0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
+  // Without a public key to compare with (publicKeyText null), the key must still sign.
   private static String checkKey(String keyText, String publicKeyText) {
     if (keyText == null) return "missing";
     try {
       byte[] document = Base64.getDecoder().decode(keyText);
       PrivateKey key = KeyFactory.getInstance("Ed25519")
           .generatePrivate(new PKCS8EncodedKeySpec(document));
+      byte[] message = "velmoran game sign-in".getBytes(StandardCharsets.UTF_8);
+      Signature signer = Signature.getInstance("Ed25519");
+      signer.initSign(key);
+      signer.update(message);
+      byte[] signature = signer.sign();
+      if (publicKeyText == null) return "usable";
       byte[] raw = Base64.getDecoder().decode(publicKeyText);
       byte[] spki = new byte[ED25519_SPKI_HEAD.length + raw.length];
       System.arraycopy(ED25519_SPKI_HEAD, 0, spki, 0, ED25519_SPKI_HEAD.length);
       System.arraycopy(raw, 0, spki, ED25519_SPKI_HEAD.length, raw.length);
       PublicKey expected = KeyFactory.getInstance("Ed25519")
           .generatePublic(new X509EncodedKeySpec(spki));
-      byte[] message = "velmoran game sign-in".getBytes(StandardCharsets.UTF_8);
-      Signature signer = Signature.getInstance("Ed25519");
-      signer.initSign(key);
-      signer.update(message);
-      byte[] signature = signer.sign();
       Signature verifier = Signature.getInstance("Ed25519");
       verifier.initVerify(expected);
       verifier.update(message);
@@ -70,15 +73,20 @@ public final class StandInGame {
     return items;
   }
 
+  private static final Path CONTROL = Path.of("launch-control.properties");
+
+  // The demo starts the game without a control file: then it only reports what it was given.
   private static Properties loadControl() throws IOException {
     Properties control = new Properties();
-    try (InputStream in = new FileInputStream("launch-control.properties")) {
+    if (!Files.exists(CONTROL)) return control;
+    try (InputStream in = Files.newInputStream(CONTROL)) {
       control.load(in);
     }
     return control;
   }
 
   public static void main(String[] args) throws Exception {
+    final boolean controlled = Files.exists(CONTROL);
     String hold = loadControl().getProperty("hold", "");
     if (!hold.isEmpty()) {
       try (InputStream gate = new FileInputStream(hold)) {
@@ -88,7 +96,7 @@ public final class StandInGame {
     // Read again after the hold: the test may have learnt the certified key meanwhile.
     Properties control = loadControl();
     String keyCheck = checkKey(System.getenv("VELMORAN_PRIVATE_KEY"),
-        control.getProperty("public_key", ""));
+        controlled ? control.getProperty("public_key", "") : null);
 
     Path report = Path.of("game-report.txt");
     Path written = Path.of("game-report.txt.part");
@@ -126,7 +134,7 @@ public final class StandInGame {
     System.err.flush();
     System.out.println("standard output, third line " + label);
     System.out.flush();
-    if (!keyCheck.equals("matches")) System.exit(97);
+    if (!keyCheck.equals(controlled ? "matches" : "usable")) System.exit(97);
     System.exit(Integer.parseInt(control.getProperty("exit_code", "0")));
   }
 }

@@ -34,8 +34,11 @@ def run_quietly(command):
 class DemoSite:
     """The site server with the build under its routes. Call start(), then stop() at the end."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, prepared=None):
         self.folder = pathlib.Path(folder).resolve()
+        # The runtime and game made by jlink and javac; a test run shares one (the game launch
+        # tests' fixture), the demo keeps its own below the folder.
+        self.prepared = pathlib.Path(prepared).resolve() if prepared else self.folder / "prepared"
         self.process = None
         self.base_url = None
         self.public_key = None
@@ -70,7 +73,7 @@ class DemoSite:
         return self.folder / "site.json"
 
     def _prepare_game(self):
-        prepared = self.folder / "prepared"
+        prepared = self.prepared
         if not (prepared / "game.jar").exists() or not (prepared / "runtime.tar.gz").exists():
             print("demo: making a small Java runtime with jlink and the stand-in game…",
                   flush=True)
@@ -92,6 +95,14 @@ class DemoSite:
         }
         self.script_path.write_text(json.dumps(script, ensure_ascii=False), encoding="utf-8")
         self.public_key = (build / "pubkey.txt").read_text(encoding="utf-8").strip()
+
+    def hold_runtime_until(self, gate):
+        """Answers the Java runtime archive only once the file `gate` exists."""
+        script = json.loads(self.script_path.read_text(encoding="utf-8"))
+        for target, answer in script["routes"].items():
+            if target.startswith("/files/runtime/"):
+                answer["wait_for"] = str(gate)
+        self.script_path.write_text(json.dumps(script, ensure_ascii=False), encoding="utf-8")
 
     # ------------------------------------------------------------------ the launcher's side
     def launcher_environment(self, home):

@@ -1,23 +1,28 @@
 #!/usr/bin/python3
 """Plays the demo's road in the real window under WebKit's own WebDriver and saves the README's
 screenshots on the way: the sign-in screen and the workspace after sign-in. Then it installs
-the build and starts the stand-in game, and checks that the game received the player's name, so
-a broken road never yields pictures.
+the build, sees the progress bar, starts the stand-in game and checks what the game received,
+so a broken road never yields pictures.
 
     take_screenshots.py --launcher build/tests/e2e/velmoran-launcher-testsite
                         --out docs/screenshots [--folder build/screenshots]
+                        [--prepared FOLDER]
 
 Run it under a display and a session bus: tools/screenshots/run does it with xvfb-run and
-dbus-run-session. Each wait ends as soon as the page shows what it waits for; the limit only
-bounds a step that fails.
+dbus-run-session. Each wait ends as soon as the page shows what it waits for, and a step that
+meets the page's error title fails at once with the page's message; the limit only bounds a
+step that hangs. The launcher's own standard error lands in webdriver.log in the folder.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import shutil
 import sys
+import time
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.support.ui import WebDriverWait
@@ -26,14 +31,24 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "demo"))
 from demo_site import DEMO_LOGIN, DEMO_PASSWORD, DEMO_PLAYER, DemoSite  # noqa: E402
 
 STEP_LIMIT_SECONDS = 300
-# What the play button says once the build is installed and the game may start.
-READY_LABEL = "Играть"
+# The page's title of the game area in the phases the road passes (app.js, PHASE_TITLES).
+MISSING_TITLE = "Установи сборку"
+READY_TITLE = "Всё готово к игре"
+ERROR_TITLE = "Не удалось завершить действие"
+# The window's size in its two layouts (launcher/main/window_layout.cpp), logical pixels.
+SIGN_IN_SIZE = (420, 600)
+WORKSPACE_SIZE = (900, 620)
+
+
+class RoadFailure(Exception):
+    pass
 
 
 class Road:
     def __init__(self, driver):
         self.driver = driver
         self.wait = WebDriverWait(driver, STEP_LIMIT_SECONDS)
+        self.started = time.monotonic()
 
     def script(self, text, *arguments):
         return self.driver.execute_script(text, *arguments)
@@ -47,39 +62,81 @@ class Road:
                            element_id)
 
     def until(self, condition, what):
-        self.wait.until(lambda _: condition(), what)
+        def check(_):
+            if self.text_of("launch-title") == ERROR_TITLE:
+                raise RoadFailure(f"{what}: the page shows the error \"{self.text_of('status')}\"")
+            return condition()
+        self.wait.until(check, f"{what} (waited {STEP_LIMIT_SECONDS} s)")
+        print(f"road: {what}, {time.monotonic() - self.started:.1f} s", flush=True)
 
-    def settled(self):
-        """Fonts loaded and every image decoded: the picture is the one a player sees."""
-        self.until(lambda: self.script(
-            "return document.fonts.status === 'loaded' &&"
-            " Array.from(document.images).every(i => i.complete);"), "the page never settled")
+    def settled(self, size):
+        """The window at the layout's size with the page laid out and painted at it, fonts
+        loaded and every image decoded: the picture is the one a player sees. The page asks for
+        its layout after it has switched screens, so the size is the sign that it has arrived."""
+        width, height = size
+        self.wait.until(lambda _: self.driver.get_window_size() == {"width": width,
+                                                                     "height": height},
+                        f"the window never took the size {width} x {height}")
+        self.wait.until(lambda _: self.driver.execute_async_script("""
+            const [width, height, done] = arguments;
+            const frame = () => new Promise((painted) => requestAnimationFrame(painted));
+            (async () => {
+              await document.fonts.ready;
+              await Promise.all(Array.from(document.images, (i) => i.decode().catch(() => {})));
+              await frame();
+              await frame();
+              done(innerWidth === width && innerHeight === height &&
+                   Array.from(document.images).every((i) => i.complete && i.naturalWidth > 0));
+            })();""", width, height), "the page never settled")
 
-    def save(self, path):
-        self.settled()
+    def save(self, path, size):
+        self.settled(size)
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(self.driver.get_screenshot_as_png())
-        print(f"screenshots: {path}")
+        print(f"screenshots: {path}", flush=True)
 
 
-def play_road(road, out, report):
-    road.until(lambda: road.shown("auth"), "the sign-in screen never showed")
-    road.save(out / "sign-in.png")
+def game_report(report):
+    """The lines the stand-in game wrote, as (key, value) pairs; empty until it has written."""
+    if not report.is_file():
+        return []
+    pairs = []
+    for line in report.read_text(encoding="utf-8", errors="replace").splitlines():
+        key, _, value = line.partition("\t")
+        pairs.append((key, value))
+    return pairs
+
+
+def play_road(road, out, report, runtime_gate):
+    road.until(lambda: road.shown("auth"), "the sign-in screen showed")
+    road.save(out / "sign-in.png", SIGN_IN_SIZE)
 
     road.driver.find_element(By.ID, "identifier").send_keys(DEMO_LOGIN)
     road.driver.find_element(By.ID, "password").send_keys(DEMO_PASSWORD)
     road.driver.find_element(By.ID, "submit-login").click()
     road.until(lambda: road.shown("workspace") and road.text_of("account-name") == DEMO_PLAYER,
-               "the workspace never showed the demo player")
-    road.until(lambda: road.text_of("server-online-text") != "Онлайн недоступен",
-               "the server status never arrived")
-    road.save(out / "workspace.png")
+               "the workspace showed the demo player")
+    road.until(lambda: road.text_of("server-online-text") != "Онлайн недоступен"
+               and road.text_of("launch-title") == MISSING_TITLE,
+               "the server status and the missing build showed")
+    road.save(out / "workspace.png", WORKSPACE_SIZE)
 
-    road.driver.find_element(By.ID, "play").click()  # install
-    road.until(lambda: road.text_of("play-label") == READY_LABEL, "the install never finished")
-    road.driver.find_element(By.ID, "play").click()  # play
-    road.until(lambda: report.is_file() and DEMO_PLAYER in report.read_text(errors="replace"),
-               "the stand-in game never reported the player's name")
+    # The site holds the runtime archive back until the page has shown the progress bar, so the
+    # bar is seen however fast the rest of the build arrives.
+    road.driver.find_element(By.ID, "play").click()
+    road.until(lambda: road.shown("game-progress")
+               and road.text_of("status").startswith("Загрузка файлов…"),
+               "the install showed its progress bar")
+    runtime_gate.touch()
+    road.until(lambda: road.text_of("launch-title") == READY_TITLE
+               and road.text_of("play-label") == "Играть", "the install finished")
+
+    road.driver.find_element(By.ID, "play").click()
+    road.until(lambda: ("arg", DEMO_PLAYER) in game_report(report), "the game started")
+    lines = game_report(report)
+    if ("key", "usable") not in lines:
+        raise RoadFailure(f"the game's key was not usable: {dict(lines).get('key')}")
+    road.until(lambda: road.text_of("launch-title") == READY_TITLE, "the game ended")
 
 
 def main():
@@ -87,6 +144,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--out", required=True, help="folder for sign-in.png and workspace.png")
     parser.add_argument("--folder", default="build/screenshots", help="the demo site's files")
+    parser.add_argument("--prepared", help="a prepared Java runtime and game to use")
     args = parser.parse_args()
 
     folder = pathlib.Path(args.folder).resolve()
@@ -95,8 +153,13 @@ def main():
     shutil.rmtree(home, ignore_errors=True)
     home.mkdir()
     report = home / ".local/share/velmoran/instances/minigame/game-report.txt"
+    runtime_gate = folder / "runtime-gate"
+    runtime_gate.unlink(missing_ok=True)
+    driver_log = folder / "webdriver.log"
 
-    site = DemoSite(folder).start()
+    site = DemoSite(folder, prepared=args.prepared).start()
+    site.hold_runtime_until(runtime_gate)
+    driver = None
     try:
         # WebKitWebDriver starts the launcher with its own environment.
         os.environ.update(site.launcher_environment(home))
@@ -106,12 +169,20 @@ def main():
         # WebKitWebDriver opens a session only for the application name the launcher gives its
         # automation session.
         options.set_capability("browserName", "Velmoran Launcher")
-        driver = webdriver.WebKitGTK(options=options)
-        try:
-            play_road(Road(driver), pathlib.Path(args.out).resolve(), report)
-        finally:
-            driver.quit()
+        driver = webdriver.WebKitGTK(options=options, service_log_path=str(driver_log))
+        play_road(Road(driver), pathlib.Path(args.out).resolve(), report, runtime_gate)
+    except Exception:
+        if driver_log.is_file():
+            print(f"--- {driver_log}, the driver's and the launcher's output:", file=sys.stderr)
+            print(driver_log.read_text(errors="replace")[-4000:], file=sys.stderr)
+        raise
     finally:
+        runtime_gate.touch()
+        if driver is not None:
+            # Closing the launcher's only window ends the launcher, so the driver finds the
+            # window gone when it asks to close it.
+            with contextlib.suppress(WebDriverException):
+                driver.quit()
         site.stop()
     return 0
 
