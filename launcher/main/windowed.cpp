@@ -36,7 +36,7 @@ int run_windowed(std::span<const char* const> arguments, const BuildConfig& conf
   pointers.push_back(nullptr);
   int argc = static_cast<int>(texts.size());
   char** argv = pointers.data();
-  auto shell = shell::Shell::start(argc, argv);
+  auto shell = shell::Shell::start(argc, argv, APP_IDENTIFIER);
   if (!shell) return start_failure(shell.error());
 
   // Before any setting is read: a second copy only brings the first one forward.

@@ -560,7 +560,13 @@ bool GtkWindowControl::center_on_monitor() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Shell>, std::string> Shell::start(int& argc, char**& argv) {
+std::expected<std::unique_ptr<Shell>, std::string> Shell::start(
+    int& argc, char**& argv, std::string_view application_id) {
+  // GTK names the window after the executable's file name otherwise. The program name, set
+  // before gtk_init_check, is the instance name and the Wayland app id; GTK would capitalise it
+  // for the class, so the class is set to the id as well once GDK is up.
+  const std::string id(application_id);
+  g_set_prgname(id.c_str());
   // gtk_init_check, unlike the variant with option parsing, leaves arguments it does not know
   // (the launcher's own) alone and fails only when no display can be opened.
   if (!gtk_init_check(&argc, &argv)) {
@@ -569,6 +575,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(int& argc, char*
     if (display != nullptr && display[0] != '\0') text += std::string(" ") + display;
     return std::unexpected(std::move(text));
   }
+  gdk_set_program_class(id.c_str());
   return std::unique_ptr<Shell>(new GtkShell());
 }
 

@@ -81,8 +81,11 @@ struct PageOptions {
 
 class Shell {
  public:
-  // Connects to the display. The error text is the window system's description.
-  static std::expected<std::unique_ptr<Shell>, std::string> start(int& argc, char**& argv);
+  // Connects to the display. `application_id` becomes the program's name and window class
+  // (WM_CLASS on X11, the app id on Wayland), so the desktop groups the window with the
+  // desktop entry that names the same id. The error text is the window system's description.
+  static std::expected<std::unique_ptr<Shell>, std::string> start(
+      int& argc, char**& argv, std::string_view application_id);
   virtual ~Shell() = default;
 
   // Builds the window with its web view and starts loading the start page.

@@ -6,10 +6,11 @@
 #   check_package.sh contents <work dir> <version> <identifier>
 #   check_package.sh lintian  <work dir>
 #   check_package.sh desktop  <work dir> <identifier>
-#   check_package.sh install  <work dir> <expected --version line>
+#   check_package.sh install  <work dir> <expected --version line> <identifier>
 #
 # "install" puts the package into the running system with dpkg -i (as CI does, as root), starts
-# the program from its installed path and purges the package again; it is skipped (status 77)
+# the program from its installed path (once for --version, once with its window in a virtual
+# display to read the window's class) and purges the package again; it is skipped (status 77)
 # for a user who is not root.
 set -euo pipefail
 
@@ -33,17 +34,31 @@ unpack() {
   dpkg-deb -x "$deb" "$root"
 }
 
-# The package that installed a library; dpkg knows a file by the path it unpacked, which may
-# lie on either side of the /lib -> /usr/lib merge or of a version symlink.
-owner_of() {
-  local path=$1 candidate
-  for candidate in "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"; do
-    if dpkg -S "$candidate" >/dev/null 2>&1; then
-      dpkg -S "$candidate" | head -n1 | cut -d: -f1
-      return
-    fi
+# The places where dpkg may know a library from: the path it unpacked may lie on either side of
+# the /lib -> /usr/lib merge or of a version symlink.
+library_candidates() {
+  local path=$1
+  printf '%s\n' "$path" "$(readlink -f "$path")" "${path#/usr}" "/usr$path"
+}
+
+# The packages that installed the given libraries, one a line. One dpkg query for all of them:
+# each query reads the whole file database, which takes most of a second.
+owners_of() {
+  local path candidate owner found
+  local candidates=()
+  for path in "$@"; do
+    mapfile -t -O "${#candidates[@]}" candidates < <(library_candidates "$path")
   done
-  fail "no package owns $path"
+  found=$(dpkg -S "${candidates[@]}" 2>/dev/null || true)
+  for path in "$@"; do
+    owner=""
+    while read -r candidate; do
+      owner=$(awk -v file="$candidate" -F': ' '$2 == file { print $1; exit }' <<<"$found")
+      [ -n "$owner" ] && break
+    done < <(library_candidates "$path")
+    [ -n "$owner" ] || fail "no package owns $path"
+    echo "${owner%%:*}"
+  done
 }
 
 field() {
@@ -107,12 +122,16 @@ EOF
   local wanted=(libwebkit2gtk-4.1-0 libgtk-3-0)
   local program="$root/usr/bin/velmoran-launcher"
   local loaded soname path
+  local libraries=()
   loaded=$(ldd "$program")
   while read -r soname; do
     path=$(awk -v so="$soname" '$1 == so && $2 == "=>" { print $3; exit }' <<<"$loaded")
     [ -n "$path" ] || fail "the loader finds no library $soname"
-    wanted+=("$(owner_of "$path")")
+    libraries+=("$path")
   done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  local owners
+  owners=$(owners_of "${libraries[@]}")  # an assignment, so a failure ends the check
+  mapfile -t -O "${#wanted[@]}" wanted <<<"$owners"
   local package
   for package in "${wanted[@]}"; do
     grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field "$deb" Depends)"
@@ -174,8 +193,31 @@ check_desktop() {
     fail "the AppStream description does not launch $id.desktop"
 }
 
+# The desktop groups a window with the entry whose StartupWMClass names the window's class
+# (WM_CLASS on X11): the installed program's window must carry it as instance and class.
+check_window_class() {
+  local id=$1
+  local expected
+  expected=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$id.desktop")
+  [ -n "$expected" ] || fail "the installed desktop entry has no StartupWMClass"
+  local session
+  session=$(mktemp -d)
+  mkdir -m 700 "$session/runtime"
+  # Without a network where the system allows a namespace of its own: the release program
+  # would otherwise reach for the real website while its page loads.
+  local isolate=()
+  if unshare --net true 2>/dev/null; then isolate=(unshare --net --); fi
+  local wm_class
+  wm_class=$(cd / && "${isolate[@]}" env -i PATH=/usr/bin:/bin HOME="$session" \
+    XDG_RUNTIME_DIR="$session/runtime" NO_AT_BRIDGE=1 xvfb-run -a dbus-run-session -- \
+    /usr/bin/python3 "$(dirname "$0")/window_class.py" velmoran-launcher) || wm_class=""
+  rm -rf "$session"
+  [ "$wm_class" = "$expected $expected" ] ||
+    fail "the window's WM_CLASS is '$wm_class', not '$expected $expected' (instance, class)"
+}
+
 check_install() {
-  local work=$1 version_line=$2
+  local work=$1 version_line=$2 id=$3
   if [ "$(id -u)" -ne 0 ]; then
     echo "not root: the package is not installed into this system"
     exit 77
@@ -195,6 +237,7 @@ check_install() {
   local output
   output=$(cd / && env -i PATH=/usr/bin:/bin HOME=/nonexistent velmoran-launcher --version)
   [ "$output" = "$version_line" ] || fail "--version printed '$output', not '$version_line'"
+  check_window_class "$id"
 
   dpkg --purge velmoran-launcher
   trap - EXIT
