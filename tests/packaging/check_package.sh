@@ -5,7 +5,7 @@
 #   check_package.sh make     <build dir> <work dir>   make the .deb with CPack into <work dir>
 #   check_package.sh contents <work dir> <version> <identifier>
 #   check_package.sh lintian  <work dir>
-#   check_package.sh desktop  <work dir> <identifier>
+#   check_package.sh desktop  <work dir> <identifier> <screenshots dir>
 #   check_package.sh install  <work dir> <expected --version line> <identifier>
 #
 # "install" puts the package into the running system with dpkg -i (as CI does, as root), starts
@@ -169,7 +169,7 @@ check_lintian() {
 }
 
 check_desktop() {
-  local work=$1 id=$2
+  local work=$1 id=$2 screenshots=$3
   local deb root
   deb=$(the_deb "$work")
   root="$work/desktop-root"
@@ -191,6 +191,14 @@ check_desktop() {
   grep -q "<id>$id</id>" "$metainfo" || fail "the AppStream id is not $id"
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the AppStream description does not launch $id.desktop"
+
+  # The screenshots it names on the website are the ones the repository keeps (and publishes).
+  local image named=0
+  while read -r image; do
+    [ -f "$screenshots/$image" ] || fail "the AppStream description names $image, not in $screenshots"
+    named=$((named + 1))
+  done < <(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+  [ "$named" -gt 0 ] || fail "the AppStream description names no screenshot"
 }
 
 # The desktop groups a window with the entry whose StartupWMClass names the window's class
