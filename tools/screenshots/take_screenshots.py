@@ -57,6 +57,9 @@ class Road:
         return self.script("const e = document.getElementById(arguments[0]);"
                            "return e !== null && !e.hidden;", element_id)
 
+    def enabled(self, element_id):
+        return self.script("return !document.getElementById(arguments[0]).disabled;", element_id)
+
     def text_of(self, element_id):
         return self.script("return document.getElementById(arguments[0]).textContent;",
                            element_id)
@@ -116,9 +119,11 @@ def play_road(road, out, report, runtime_gate):
     road.driver.find_element(By.ID, "submit-login").click()
     road.until(lambda: road.shown("workspace") and road.text_of("account-name") == DEMO_PLAYER,
                "the workspace showed the demo player")
+    # The play button saves the settings first, so it waits for them like a player would: the
+    # settings' controls are enabled once they have arrived.
     road.until(lambda: road.text_of("server-online-text") != "Онлайн недоступен"
-               and road.text_of("launch-title") == MISSING_TITLE,
-               "the server status and the missing build showed")
+               and road.enabled("after-launch") and road.text_of("launch-title") == MISSING_TITLE,
+               "the server status, the settings and the missing build showed")
     road.save(out / "workspace.png", WORKSPACE_SIZE)
 
     # The site holds the runtime archive back until the page has shown the progress bar, so the
@@ -136,7 +141,10 @@ def play_road(road, out, report, runtime_gate):
     lines = game_report(report)
     if ("key", "usable") not in lines:
         raise RoadFailure(f"the game's key was not usable: {dict(lines).get('key')}")
-    road.until(lambda: road.text_of("launch-title") == READY_TITLE, "the game ended")
+    # The button stays disabled from the click until the page has seen the game end (a running
+    # game disables it too), so a title left from before the launch cannot count.
+    road.until(lambda: road.text_of("launch-title") == READY_TITLE and road.enabled("play"),
+               "the game ended")
 
 
 def main():
