@@ -1,0 +1,237 @@
+"""The window benchmarks; run them through run.sh beside this file, which says what they measure
+and how to call them."""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+VERSION_ANSWER = "0.4.12"  # what the launcher answers the page's appVersion call
+BARE_ANSWER = "ran"        # what the bare window answers its page's one script
+ANSWER_LIMIT_SECONDS = 120  # a program that has not answered by then is broken, not slow
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ---------------------------------------------------------------- the process tree from /proc
+def parent_of_every_process():
+    parents = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended while the list was read
+        parents[int(name)] = int(fields[1])
+    return parents
+
+
+def process_tree(root):
+    """The root and every process below it (WebKit's web and network processes)."""
+    parents = parent_of_every_process()
+    tree = [root]
+    for pid in tree:
+        tree.extend(child for child, parent in parents.items() if parent == pid)
+    return tree
+
+
+def cpu_ticks(pid):
+    """utime + stime of a process (all its threads, the ended ones included)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return int(fields[11]) + int(fields[12])
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+# ---------------------------------------------------------------- one program, one run
+class Program:
+    def __init__(self, name, argv, answer, work, args):
+        self.name = name
+        self.argv = argv
+        self.answer = answer
+        self.folder = os.path.join(work, name)
+        # One home per program for all its runs: the runs after the first find their settings,
+        # as a player's every start after the first does.
+        self.environment = dict(os.environ)
+        for variable, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                              ("XDG_CONFIG_HOME", "home/.config"),
+                              ("XDG_CACHE_HOME", "home/.cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.folder, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.environment[variable] = path
+        self.environment["DISPLAY"] = args.display
+        self.environment["LD_PRELOAD"] = args.probe
+        self.environment["WINDOW_BENCH_ANSWER_TEXT"] = answer
+        self.answer_file = os.path.join(self.folder, "answered")
+        self.environment["WINDOW_BENCH_ANSWER_FILE"] = self.answer_file
+
+    def measure(self, settle_seconds, idle_seconds):
+        """Seconds from the start to the first answer; then, after `settle_seconds`, the tree's
+        CPU share of one core over `idle_seconds` and its PSS at the end (MiB)."""
+        if os.path.exists(self.answer_file):
+            os.unlink(self.answer_file)
+        started = time.monotonic_ns()
+        process = subprocess.Popen(self.argv, env=self.environment, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            answered = self.wait_for_answer(process)
+            start_seconds = (answered - started) / 1e9
+            if idle_seconds <= 0:
+                return start_seconds, None, None, []
+            time.sleep(settle_seconds)
+            tree = process_tree(process.pid)
+            before = sum(cpu_ticks(pid) for pid in tree)
+            began = time.monotonic()
+            time.sleep(idle_seconds)
+            after = sum(cpu_ticks(pid) for pid in tree)
+            elapsed = time.monotonic() - began
+            cpu_share = (after - before) / CLOCK_TICKS / elapsed
+            tree = process_tree(process.pid)
+            parts = [(process_name(pid), pss_kib(pid) / 1024) for pid in tree]
+            return start_seconds, cpu_share, sum(size for _, size in parts), parts
+        finally:
+            self.stop(process)
+
+    def wait_for_answer(self, process):
+        deadline = time.monotonic() + ANSWER_LIMIT_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                with open(self.answer_file) as f:
+                    return int(f.read())
+            except (OSError, ValueError):
+                pass
+            if process.poll() is not None:
+                raise SystemExit(f"{self.name} ended before it answered: "
+                                 + process.stderr.read().decode(errors="replace")[-2000:])
+            # The answer's time is in the file; how soon it is read does not change it.
+            time.sleep(0.01)
+        raise SystemExit(f"{self.name} did not answer within {ANSWER_LIMIT_SECONDS} s")
+
+    def stop(self, process):
+        """Ends the program and waits until its helper processes are gone too, so the next
+        run starts on a quiet machine (and the launcher's single-instance lock is free)."""
+        tree = process_tree(process.pid) if process.poll() is None else []
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        deadline = time.monotonic() + 20
+        for pid in tree[1:]:
+            while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, signal.SIGKILL)
+        process.stderr.close()
+
+
+# ---------------------------------------------------------------- report
+def spread(values, unit, digits):
+    return (f"median {statistics.median(values):.{digits}f} {unit} "
+            f"(min {min(values):.{digits}f}, max {max(values):.{digits}f})")
+
+
+def report(results, runs):
+    launcher, bare = results["launcher"], results["bare"]
+    log(f"\n{runs} runs each, medians:")
+    mine = statistics.median(r[0] for r in launcher)
+    theirs = statistics.median(r[0] for r in bare)
+    ratio = mine / theirs
+    log(f"W1 start to first answer: launcher {spread([r[0] for r in launcher], 's', 3)}, "
+        f"bare window {spread([r[0] for r in bare], 's', 3)}, "
+        f"ratio {ratio:.2f} (goal <= 1.1: {'met' if ratio <= 1.1 else 'NOT met'})")
+    if launcher[0][1] is None:
+        return
+    mine = statistics.median(r[2] for r in launcher)
+    theirs = statistics.median(r[2] for r in bare)
+    extra = mine - theirs
+    log(f"W2 PSS of the process tree, idle: launcher {spread([r[2] for r in launcher], 'MiB', 1)}, "
+        f"bare window {spread([r[2] for r in bare], 'MiB', 1)}, "
+        f"difference {extra:+.1f} MiB (goal <= +20: {'met' if extra <= 20 else 'NOT met'})")
+    mine = statistics.median(r[1] for r in launcher) * 100
+    theirs = statistics.median(r[1] for r in bare) * 100
+    log(f"W3 idle CPU of the tree: launcher "
+        f"{spread([r[1] * 100 for r in launcher], '% of a core', 2)}, bare window "
+        f"{spread([r[1] * 100 for r in bare], '% of a core', 2)}, "
+        f"difference {mine - theirs:+.2f} points (goal: launcher < 1 %: "
+        f"{'met' if mine < 1 else 'NOT met'})")
+    for name, result in results.items():
+        parts = {}
+        for run in result:
+            for process, size in run[3]:
+                parts.setdefault(process, []).append(size)
+        log(f"   {name} PSS by process (medians): "
+            + ", ".join(f"{process} {statistics.median(sizes):.1f} MiB"
+                        for process, sizes in parts.items()))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--page", required=True, help="the page folder (src/)")
+    parser.add_argument("--display", default=os.environ.get("DISPLAY", ""))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--idle", type=float, default=30.0,
+                        help="seconds of the idle CPU window; 0 measures the start only")
+    args = parser.parse_args()
+    if not args.display:
+        raise SystemExit("no display: run this through run.sh")
+
+    with tempfile.TemporaryDirectory(prefix="window-bench-") as work:
+        programs = [
+            Program("launcher", [args.launcher], VERSION_ANSWER, work, args),
+            Program("bare", [args.bare, os.path.abspath(args.page)], BARE_ANSWER, work, args),
+        ]
+        results = {program.name: [] for program in programs}
+        # The first round warms the file cache and writes each program's first-start files; it
+        # is not counted. The order alternates so neither program always follows the other.
+        for run in range(args.runs + 1):
+            order = programs if run % 2 == 0 else programs[::-1]
+            for program in order:
+                measured = program.measure(args.settle, args.idle)
+                line = f"run {run}{' (warm-up)' if run == 0 else ''}: {program.name} " \
+                       f"start {measured[0]:.3f} s"
+                if measured[1] is not None:
+                    line += f", idle CPU {measured[1] * 100:.2f} %, PSS {measured[2]:.1f} MiB"
+                log(line)
+                if run > 0:
+                    results[program.name].append(measured)
+        report(results, args.runs)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
