@@ -36,7 +36,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   GError *error = NULL;
-  char *index = g_build_filename(argv[1], "index.html", NULL);
+  char *folder = g_canonicalize_filename(argv[1], NULL);
+  char *index = g_build_filename(folder, "index.html", NULL);
+  g_free(folder);
   char *address = g_filename_to_uri(index, NULL, &error);
   g_free(index);
   if (address == NULL) {

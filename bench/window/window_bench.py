@@ -1,6 +1,7 @@
 """The window benchmarks; run them through run.sh beside this file, which says what they measure
 and how to call them."""
 import argparse
+import collections
 import os
 import signal
 import statistics
@@ -13,6 +14,11 @@ VERSION_ANSWER = "0.4.12"  # what the launcher answers the page's appVersion cal
 BARE_ANSWER = "ran"        # what the bare window answers its page's one script
 ANSWER_LIMIT_SECONDS = 120  # a program that has not answered by then is broken, not slow
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# One process of a program's tree: its name, its share of one core over the idle window, its PSS.
+Part = collections.namedtuple("Part", "name cpu_share pss_mib")
+# One run of a program; the idle figures are None when only the start was measured.
+Measure = collections.namedtuple("Measure", "start_seconds cpu_share pss_mib parts")
 
 
 def log(text):
@@ -106,18 +112,17 @@ class Program:
             answered = self.wait_for_answer(process)
             start_seconds = (answered - started) / 1e9
             if idle_seconds <= 0:
-                return start_seconds, None, None, []
+                return Measure(start_seconds, None, None, [])
             time.sleep(settle_seconds)
             tree = process_tree(process.pid)
-            before = sum(cpu_ticks(pid) for pid in tree)
+            before = {pid: cpu_ticks(pid) for pid in tree}
             began = time.monotonic()
             time.sleep(idle_seconds)
-            after = sum(cpu_ticks(pid) for pid in tree)
             elapsed = time.monotonic() - began
-            cpu_share = (after - before) / CLOCK_TICKS / elapsed
-            tree = process_tree(process.pid)
-            parts = [(process_name(pid), pss_kib(pid) / 1024) for pid in tree]
-            return start_seconds, cpu_share, sum(size for _, size in parts), parts
+            parts = [Part(process_name(pid), (cpu_ticks(pid) - before[pid]) / CLOCK_TICKS / elapsed,
+                          pss_kib(pid) / 1024) for pid in tree]
+            return Measure(start_seconds, sum(part.cpu_share for part in parts),
+                           sum(part.pss_mib for part in parts), parts)
         finally:
             self.stop(process)
 
@@ -165,35 +170,34 @@ def spread(values, unit, digits):
 def report(results, runs):
     launcher, bare = results["launcher"], results["bare"]
     log(f"\n{runs} runs each, medians:")
-    mine = statistics.median(r[0] for r in launcher)
-    theirs = statistics.median(r[0] for r in bare)
+
+    def compare(label, field, unit, digits, scale=1.0):
+        ours = [getattr(run, field) * scale for run in launcher]
+        theirs = [getattr(run, field) * scale for run in bare]
+        log(f"{label}: launcher {spread(ours, unit, digits)}, "
+            f"bare window {spread(theirs, unit, digits)}")
+        return statistics.median(ours), statistics.median(theirs)
+
+    mine, theirs = compare("W1 start to first answer", "start_seconds", "s", 3)
     ratio = mine / theirs
-    log(f"W1 start to first answer: launcher {spread([r[0] for r in launcher], 's', 3)}, "
-        f"bare window {spread([r[0] for r in bare], 's', 3)}, "
-        f"ratio {ratio:.2f} (goal <= 1.1: {'met' if ratio <= 1.1 else 'NOT met'})")
-    if launcher[0][1] is None:
+    log(f"   ratio {ratio:.2f} (goal <= 1.1: {'met' if ratio <= 1.1 else 'NOT met'})")
+    if launcher[0].cpu_share is None:
         return
-    mine = statistics.median(r[2] for r in launcher)
-    theirs = statistics.median(r[2] for r in bare)
-    extra = mine - theirs
-    log(f"W2 PSS of the process tree, idle: launcher {spread([r[2] for r in launcher], 'MiB', 1)}, "
-        f"bare window {spread([r[2] for r in bare], 'MiB', 1)}, "
-        f"difference {extra:+.1f} MiB (goal <= +20: {'met' if extra <= 20 else 'NOT met'})")
-    mine = statistics.median(r[1] for r in launcher) * 100
-    theirs = statistics.median(r[1] for r in bare) * 100
-    log(f"W3 idle CPU of the tree: launcher "
-        f"{spread([r[1] * 100 for r in launcher], '% of a core', 2)}, bare window "
-        f"{spread([r[1] * 100 for r in bare], '% of a core', 2)}, "
-        f"difference {mine - theirs:+.2f} points (goal: launcher < 1 %: "
+    mine, theirs = compare("W2 PSS of the process tree, idle", "pss_mib", "MiB", 1)
+    log(f"   difference {mine - theirs:+.1f} MiB (goal <= +20: "
+        f"{'met' if mine - theirs <= 20 else 'NOT met'})")
+    mine, theirs = compare("W3 idle CPU of the tree", "cpu_share", "% of a core", 2, 100)
+    log(f"   difference {mine - theirs:+.2f} points (goal: launcher under 1 %: "
         f"{'met' if mine < 1 else 'NOT met'})")
     for name, result in results.items():
-        parts = {}
+        by_process = collections.defaultdict(list)
         for run in result:
-            for process, size in run[3]:
-                parts.setdefault(process, []).append(size)
-        log(f"   {name} PSS by process (medians): "
-            + ", ".join(f"{process} {statistics.median(sizes):.1f} MiB"
-                        for process, sizes in parts.items()))
+            for part in run.parts:
+                by_process[part.name].append(part)
+        log(f"   {name} by process (medians): " + ", ".join(
+            f"{process} {statistics.median(p.pss_mib for p in parts):.1f} MiB "
+            f"{statistics.median(p.cpu_share for p in parts) * 100:.2f} %"
+            for process, parts in by_process.items()))
 
 
 def main():
@@ -224,9 +228,10 @@ def main():
             for program in order:
                 measured = program.measure(args.settle, args.idle)
                 line = f"run {run}{' (warm-up)' if run == 0 else ''}: {program.name} " \
-                       f"start {measured[0]:.3f} s"
-                if measured[1] is not None:
-                    line += f", idle CPU {measured[1] * 100:.2f} %, PSS {measured[2]:.1f} MiB"
+                       f"start {measured.start_seconds:.3f} s"
+                if measured.cpu_share is not None:
+                    line += (f", idle CPU {measured.cpu_share * 100:.2f} %, "
+                             f"PSS {measured.pss_mib:.1f} MiB")
                 log(line)
                 if run > 0:
                     results[program.name].append(measured)
