@@ -16,9 +16,9 @@ ANSWER_LIMIT_SECONDS = 120  # a program that has not answered by then is broken,
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # One process of a program's tree: its name, its share of one core over the idle window, its PSS.
-Part = collections.namedtuple("Part", "name cpu_share pss_mib")
+Part = collections.namedtuple("Part", "name cpu_share pss_mib uss_mib")
 # One run of a program; the idle figures are None when only the start was measured.
-Measure = collections.namedtuple("Measure", "start_seconds cpu_share pss_mib parts")
+Measure = collections.namedtuple("Measure", "start_seconds cpu_share pss_mib uss_mib parts")
 
 
 def log(text):
@@ -59,15 +59,20 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """PSS and the private part of it (USS) of a process. PSS also depends on how many other
+    processes of the machine map the same library files (another WebKit program running at the
+    same time lowers it); USS does not, so it is shown beside it."""
+    rollup = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if rest.strip().endswith("kB"):
+                    rollup[name] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return rollup.get("Pss", 0), rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)
 
 
 def process_name(pid):
@@ -112,17 +117,22 @@ class Program:
             answered = self.wait_for_answer(process)
             start_seconds = (answered - started) / 1e9
             if idle_seconds <= 0:
-                return Measure(start_seconds, None, None, [])
+                return Measure(start_seconds, None, None, None, [])
             time.sleep(settle_seconds)
             tree = process_tree(process.pid)
             before = {pid: cpu_ticks(pid) for pid in tree}
             began = time.monotonic()
             time.sleep(idle_seconds)
             elapsed = time.monotonic() - began
-            parts = [Part(process_name(pid), (cpu_ticks(pid) - before[pid]) / CLOCK_TICKS / elapsed,
-                          pss_kib(pid) / 1024) for pid in tree]
+            parts = []
+            for pid in tree:
+                pss, uss = memory_kib(pid)
+                parts.append(Part(process_name(pid),
+                                  (cpu_ticks(pid) - before[pid]) / CLOCK_TICKS / elapsed,
+                                  pss / 1024, uss / 1024))
             return Measure(start_seconds, sum(part.cpu_share for part in parts),
-                           sum(part.pss_mib for part in parts), parts)
+                           sum(part.pss_mib for part in parts),
+                           sum(part.uss_mib for part in parts), parts)
         finally:
             self.stop(process)
 
@@ -180,12 +190,19 @@ def report(results, runs):
 
     mine, theirs = compare("W1 start to first answer", "start_seconds", "s", 3)
     ratio = mine / theirs
-    log(f"   ratio {ratio:.2f} (goal <= 1.1: {'met' if ratio <= 1.1 else 'NOT met'})")
+    # The two programs of a round ran one after the other, so their ratio is the least touched
+    # by the load of other work on the machine, which drifts over minutes.
+    paired = statistics.median(ours.start_seconds / base.start_seconds
+                               for ours, base in zip(launcher, bare))
+    log(f"   ratio of medians {ratio:.2f}, median of the rounds' ratios {paired:.2f} "
+        f"(goal <= 1.1: {'met' if paired <= 1.1 else 'NOT met'})")
     if launcher[0].cpu_share is None:
         return
     mine, theirs = compare("W2 PSS of the process tree, idle", "pss_mib", "MiB", 1)
     log(f"   difference {mine - theirs:+.1f} MiB (goal <= +20: "
         f"{'met' if mine - theirs <= 20 else 'NOT met'})")
+    mine, theirs = compare("   its private part (USS)", "uss_mib", "MiB", 1)
+    log(f"   difference {mine - theirs:+.1f} MiB")
     mine, theirs = compare("W3 idle CPU of the tree", "cpu_share", "% of a core", 2, 100)
     log(f"   difference {mine - theirs:+.2f} points (goal: launcher under 1 %: "
         f"{'met' if mine < 1 else 'NOT met'})")
@@ -195,7 +212,8 @@ def report(results, runs):
             for part in run.parts:
                 by_process[part.name].append(part)
         log(f"   {name} by process (medians): " + ", ".join(
-            f"{process} {statistics.median(p.pss_mib for p in parts):.1f} MiB "
+            f"{process} PSS {statistics.median(p.pss_mib for p in parts):.1f} MiB "
+            f"USS {statistics.median(p.uss_mib for p in parts):.1f} MiB "
             f"{statistics.median(p.cpu_share for p in parts) * 100:.2f} %"
             for process, parts in by_process.items()))
 
@@ -231,7 +249,7 @@ def main():
                        f"start {measured.start_seconds:.3f} s"
                 if measured.cpu_share is not None:
                     line += (f", idle CPU {measured.cpu_share * 100:.2f} %, "
-                             f"PSS {measured.pss_mib:.1f} MiB")
+                             f"PSS {measured.pss_mib:.1f} MiB, USS {measured.uss_mib:.1f} MiB")
                 log(line)
                 if run > 0:
                     results[program.name].append(measured)
