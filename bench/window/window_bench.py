@@ -249,7 +249,9 @@ def main():
                        f"start {measured.start_seconds:.3f} s"
                 if measured.cpu_share is not None:
                     line += (f", idle CPU {measured.cpu_share * 100:.2f} %, "
-                             f"PSS {measured.pss_mib:.1f} MiB, USS {measured.uss_mib:.1f} MiB")
+                             f"PSS {measured.pss_mib:.1f} MiB, USS {measured.uss_mib:.1f} MiB ("
+                             + ", ".join(f"{part.name} {part.pss_mib:.0f}/{part.uss_mib:.0f}"
+                                         for part in measured.parts) + ")")
                 log(line)
                 if run > 0:
                     results[program.name].append(measured)
