@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -12,21 +13,25 @@
 namespace velmoran {
 namespace {
 
-// Holds a pool thread until released, so that what is submitted meanwhile stays queued.
+// Holds a pool thread until released, so that what is submitted meanwhile stays queued. The
+// task shares only the states it waits on and signals, never the Blocker itself: a test may end
+// the Blocker while the pool thread is still finishing with it.
 class Blocker {
  public:
   void block_on(WorkerPool& pool) {
-    pool.submit([this] {
-      started_.set_value();
-      release_.get_future().wait();
+    auto started = std::make_shared<std::promise<void>>();
+    auto has_started = started->get_future();
+    pool.submit([started, released = released_] {
+      started->set_value();
+      released.wait();
     });
-    started_.get_future().wait();
+    has_started.wait();
   }
   void release() { release_.set_value(); }
 
  private:
-  std::promise<void> started_;
   std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
 };
 
 TEST(WorkerPool, OneThreadRunsTasksInTheOrderGiven) {
