@@ -142,19 +142,6 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
   return write_marker_file(instance_folder / INSTALLED_MARKER, version_text);
 }
 
-// The order in which the file jobs start: the largest first (the runtime archive above all),
-// equal sizes in manifest order. A large file that started last would download alone at the
-// end with the other places idle; started first, it streams while the small files fill the
-// other places around it.
-std::vector<std::size_t> largest_first(const std::vector<PackFile>& files) {
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return files[a].size > files[b].size;
-  });
-  return order;
-}
-
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, largest file
 // first; the first job that fails ends the run and drops the others where they stand.
 // The loop thread only drives transfers: the up-to-date tests (stat and whole-file digests) run
@@ -171,7 +158,7 @@ Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selec
 
   std::atomic<bool> halted = false;  // tests still queued when the run ends are skipped
   WorkerPool pool(WorkerPool::threads_for_machine(8));  // after what its tasks use
-  const std::vector<std::size_t> order = largest_first(selected);
+  const std::vector<std::size_t> order = download_order(selected);
   std::vector<std::future<Result<bool>>> checks(selected.size());
   std::size_t checked = 0;  // tests started for order[0 .. checked)
   std::size_t next = 0;     // jobs fed for order[0 .. next)
@@ -208,6 +195,17 @@ uint64_t total_size(const std::vector<PackFile>& files) {
 }
 
 }  // namespace
+
+// A large file that started last would download alone at the end with the other places idle;
+// started first, it streams while the small files fill the other places around it.
+std::vector<std::size_t> download_order(const std::vector<PackFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].size > files[b].size;
+  });
+  return order;
+}
 
 bool is_file_wanted(const PackFile& file, const Preferences& preferences,
                     std::string_view platform) {
