@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -82,10 +85,6 @@ std::optional<std::string> flush_and_close(os::UniqueFd& file, const std::string
   return std::nullopt;
 }
 
-// The digest of a partial file's bytes as they stream in. Without a pool it is fed on the loop
-// thread. With one, the bytes are gathered into blocks that a task sequence feeds in order, so
-// the loop thread only copies them; the digest state then belongs to the sequence's tasks, which
-// may outlive this object.
 // The last step of a whole download handed to a pool (the job then drops its progress on a
 // retry). The same verdicts and messages as on the loop thread.
 net::Verdict finish_whole_file(os::UniqueFd& file, const std::optional<std::string>& digest,
@@ -95,49 +94,185 @@ net::Verdict finish_whole_file(os::UniqueFd& file, const std::optional<std::stri
   return verify_and_move(digest, hash, partial, target, path);
 }
 
-class StreamDigest {
+// A whole partial file whose digest is missing or wrong never waits for a flush: it is closed
+// and, when wrong, deleted (the attempt is retried), with the same verdicts as verify_and_move.
+// None: the file is verified.
+std::optional<net::Verdict> refuse_unverified(VerifiedFile& file,
+                                              const std::optional<std::string>& digest,
+                                              const std::string& hash) {
+  if (digest && digests_match(*digest, hash)) return std::nullopt;
+  (void)file.file.close();  // its bytes are of no use
+  if (!digest) return net::Verdict::abort(std::string(DIGEST_FAILED));
+  if (::unlink(file.partial.c_str()) != 0) {
+    return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
+  }
+  return net::Verdict::retry("файл пришёл повреждённым");
+}
+
+// What the steps of one partial file share: its descriptor, the digest of the bytes written to
+// it, and the message of the first step that failed (after which nothing more is written).
+struct SinkState {
+  explicit SinkState(crypto::Digest start) : digest(std::move(start)) {}
+  crypto::Digest digest;
+  os::UniqueFd file;
+  std::optional<std::string> failure;
+  std::atomic<bool> failed = false;  // read by the loop thread without the sequence
+  // Where the file's written bytes reach; NOT_OPENED while it is not open (or failed to open).
+  std::atomic<uint64_t> reached = NOT_OPENED;
+  static constexpr uint64_t NOT_OPENED = UINT64_MAX;
+};
+
+// Fixed blocks of body bytes, taken by the loop thread and given back by the steps that wrote
+// them, so a large file streams through the same few blocks instead of new memory each time.
+class BlockStock {
  public:
-  StreamDigest(crypto::Digest start, WorkerPool* pool)
-      : state_(std::make_shared<crypto::Digest>(std::move(start))) {
+  std::unique_ptr<char[]> take(std::size_t capacity) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty() && capacity == capacity_) {
+        auto block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(capacity);
+  }
+  void give(std::unique_ptr<char[]> block, std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    if (capacity_ != capacity) {
+      free_.clear();
+      capacity_ = capacity;
+    }
+    free_.push_back(std::move(block));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> free_;
+  std::size_t capacity_ = 0;
+};
+
+// The partial file of one download as its bytes stream in: its opening, its writes and its
+// digest. Without a pool every step runs at once on the loop thread. With one, the loop thread
+// only gathers the body into fixed blocks, and a task sequence on the pool opens the file,
+// writes the blocks and feeds the digest in order; the state then belongs to the sequence's
+// tasks, which may outlive this object. A failed step is seen by the loop thread at its next
+// call (failed()), and its message is the same as on the loop thread.
+class StreamSink {
+ public:
+  StreamSink(crypto::Digest start, WorkerPool* pool, std::string path)
+      : state_(std::make_shared<SinkState>(std::move(start))), path_(std::move(path)) {
     if (pool != nullptr) sequence_.emplace(*pool);
   }
 
-  void update(std::span<const char> piece) {
-    if (!sequence_) return state_->update(piece);
-    block_.append(piece.data(), piece.size());
-    if (block_.size() >= BLOCK) hand_over_block();
+  // The partial file, created or emptied.
+  void create(std::filesystem::path partial) {
+    run([partial = std::move(partial), path = path_](SinkState& state) {
+      auto opened = os::open_file(partial, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (!opened) return fail_step(state, io_error_message("Ошибка записи " + path, opened.error()));
+      state.file = std::move(*opened);
+      state.reached = 0;
+    });
+  }
+  // A partial file that the loop thread has opened itself (to append to it).
+  void adopt(os::UniqueFd file, uint64_t size) {
+    run([file = std::make_shared<os::UniqueFd>(std::move(file)), size](SinkState& state) {
+      state.file = std::move(*file);
+      state.reached = size;
+    });
   }
 
-  // Runs `next` with the digest of every byte fed so far: at once without a pool, else on the
-  // pool after the last block.
-  void then(std::move_only_function<void(std::optional<std::string>)> next) {
-    if (!sequence_) return next(state_->hex());
+  void write(std::span<const char> piece, uint64_t left_in_file) {
+    if (!sequence_) return write_block(*state_, piece, path_);
+    while (!piece.empty()) {
+      if (!block_) {
+        capacity_ = static_cast<std::size_t>(std::min<uint64_t>(BLOCK, left_in_file));
+        capacity_ = std::max(capacity_, piece.size());
+        block_ = stock_->take(capacity_);
+        filled_ = 0;
+      }
+      const std::size_t take = std::min(piece.size(), capacity_ - filled_);
+      std::memcpy(block_.get() + filled_, piece.data(), take);
+      filled_ += take;
+      left_in_file -= take;
+      piece = piece.subspan(take);
+      if (filled_ == capacity_) hand_over_block();
+    }
+  }
+
+  bool failed() const { return state_->failed.load(std::memory_order_acquire); }
+
+  // Waits for every step handed out so far; the first failure's message, if any.
+  std::optional<std::string> settle() {
     hand_over_block();
-    sequence_->post([state = state_, next = std::move(next)]() mutable { next(state->hex()); });
+    if (sequence_) sequence_->wait_below(1);
+    return state_->failure;
   }
 
-  // Without a pool only (with one, the digest is taken in `then`).
-  std::optional<std::string> hex() {
-    if (sequence_) std::abort();  // a broken invariant of the job
-    return state_->hex();
+  // Closes the partial file once the steps before have run, and waits for that.
+  void close() {
+    run([](SinkState& state) { (void)state.file.close(); });
+    settle();
+  }
+
+  // Where the written bytes reach (NOT_OPENED before the file is open); only once settled.
+  uint64_t reached() const { return state_->reached; }
+  // The digest so far; only once settled.
+  std::optional<std::string> hex() const { return state_->digest.hex(); }
+  // The open file; only once settled.
+  os::UniqueFd& file() { return state_->file; }
+
+  // Runs `next` with the state after the last step: at once without a pool, else on the pool.
+  void then(std::move_only_function<void(SinkState&)> next) {
+    hand_over_block();
+    if (!sequence_) return next(*state_);
+    sequence_->post([state = state_, next = std::move(next)]() mutable { next(*state); });
   }
 
  private:
   static constexpr std::size_t BLOCK = 256u << 10;
-  // Blocks queued at most per file before the loop waits for the digest to catch up.
+  // Blocks queued at most per file before the loop waits for the disk to catch up.
   static constexpr std::size_t MOST_QUEUED = 8;
 
-  void hand_over_block() {
-    if (block_.empty()) return;
-    sequence_->wait_below(MOST_QUEUED);
-    sequence_->post([state = state_, block = std::exchange(block_, {})] {
-      state->update(std::string_view(block));
-    });
+  static void fail_step(SinkState& state, std::string message) {
+    state.failure = std::move(message);
+    state.failed.store(true, std::memory_order_release);
   }
 
-  std::shared_ptr<crypto::Digest> state_;
+  static void write_block(SinkState& state, std::span<const char> bytes, const std::string& path) {
+    if (state.failure) return;
+    if (auto written = os::write_all(state.file.get(), std::string_view(bytes.data(), bytes.size()));
+        !written) {
+      return fail_step(state, io_error_message("Ошибка записи " + path, written.error()));
+    }
+    state.reached += bytes.size();
+    state.digest.update(bytes);
+  }
+
+  void run(std::move_only_function<void(SinkState&)> step) {
+    hand_over_block();
+    if (!sequence_) return step(*state_);
+    sequence_->post([state = state_, step = std::move(step)]() mutable { step(*state); });
+  }
+
+  void hand_over_block() {
+    if (!block_ || filled_ == 0) return;
+    sequence_->wait_below(MOST_QUEUED);
+    sequence_->post([state = state_, stock = stock_, block = std::move(block_), size = filled_,
+                     capacity = capacity_, path = path_]() mutable {
+      write_block(*state, std::span<const char>(block.get(), size), path);
+      stock->give(std::move(block), capacity);
+    });
+    filled_ = 0;
+  }
+
+  std::shared_ptr<SinkState> state_;
+  std::string path_;
   std::optional<TaskSequence> sequence_;
-  std::string block_;
+  std::shared_ptr<BlockStock> stock_ = std::make_shared<BlockStock>();
+  std::unique_ptr<char[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t filled_ = 0;
 };
 
 class BuildFileJob final : public net::TransferJob {
@@ -152,6 +287,7 @@ class BuildFileJob final : public net::TransferJob {
     const auto resumed = resume_offset();
     if (!resumed) return net::Verdict::abort(resumed.error());
     offset_ = resumed->first;
+    attempt_offset_ = offset_;
     progress(offset_);
     // A partial file that is already whole needs no request, only its check.
     if (resumed->second && offset_ == file_.size) return verify_whole_partial();
@@ -175,11 +311,10 @@ class BuildFileJob final : public net::TransferJob {
       if (auto failed = open_to_append()) return failed;
     } else {
       offset_ = 0;
-      auto opened = os::open_file(partial_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (!opened) return net::Verdict::abort(write_error(opened.error()));
-      out_ = std::move(*opened);
-      digest_.emplace(crypto::Digest(algorithm_), aid_.finisher);
+      sink_.emplace(crypto::Digest(algorithm_), aid_.finisher, file_.path);
+      sink_->create(partial_);
       digest_covers_ = 0;
+      if (sink_->failed()) return abort_on_sink_failure();
     }
     progress(offset_);
     return std::nullopt;
@@ -188,16 +323,14 @@ class BuildFileJob final : public net::TransferJob {
   std::optional<net::Verdict> on_body(std::span<const char> piece) override {
     if (piece.size() > file_.size - offset_) {
       // Nothing beyond the manifest's size is ever written.
-      (void)out_.close();
+      sink_->close();
       if (::unlink(partial_.c_str()) != 0) return net::Verdict::abort(write_error(errno));
       forget_partial();
       return net::Verdict::retry("размер не совпал с манифестом");
     }
-    if (auto written = os::write_all(out_.get(), std::string_view(piece.data(), piece.size()));
-        !written) {
-      return net::Verdict::abort(write_error(written.error()));
-    }
-    digest_->update(piece);
+    if (sink_->failed()) return abort_on_sink_failure();
+    sink_->write(piece, file_.size - offset_);
+    if (sink_->failed()) return abort_on_sink_failure();
     offset_ += piece.size();
     digest_covers_ = offset_;
     progress(offset_);
@@ -206,15 +339,19 @@ class BuildFileJob final : public net::TransferJob {
 
   net::Verdict on_body_end() override {
     if (aid_.finisher != nullptr && offset_ == file_.size) return hand_over_finishing();
-    if (auto failed = flush_and_close(out_, file_.path)) return net::Verdict::abort(*failed);
+    if (sink_->settle()) return abort_on_sink_failure();
+    if (auto failed = flush_and_close(sink_->file(), file_.path)) {
+      return net::Verdict::abort(*failed);
+    }
     if (offset_ != file_.size) {
       return net::Verdict::retry("сервер закрыл соединение раньше конца файла");
     }
-    return finish(digest_->hex());
+    return finish(sink_->hex());
   }
 
   net::Verdict on_fault(net::NetworkFault fault) override {
-    (void)out_.close();
+    // What was written stays; the next attempt reads the partial file's size.
+    if (sink_) sink_->close();
     if (fault == net::NetworkFault::malformed_address) {
       return net::Verdict::abort(std::string(MALFORMED_BUILD_URL));
     }
@@ -225,6 +362,9 @@ class BuildFileJob final : public net::TransferJob {
   // partial file it has deleted.
   net::Verdict on_later(net::Verdict delivered) override {
     if (delivered.kind() == net::Verdict::Kind::retry) forget_partial();
+    if (delivered.kind() == net::Verdict::Kind::abort && sink_ && sink_->failed()) {
+      return abort_on_sink_failure();
+    }
     return delivered;
   }
 
@@ -277,7 +417,7 @@ class BuildFileJob final : public net::TransferJob {
     if (error) return std::pair<uint64_t, bool>{0, false};
     if (size > file_.size) {
       if (::unlink(partial_.c_str()) != 0) return fail(write_error(errno));
-      digest_.reset();
+      sink_.reset();
       return std::pair<uint64_t, bool>{0, false};
     }
     return std::pair<uint64_t, bool>{size, true};
@@ -289,16 +429,19 @@ class BuildFileJob final : public net::TransferJob {
   std::optional<net::Verdict> open_to_append() {
     auto opened = os::open_file(partial_, O_WRONLY | O_APPEND);
     if (!opened) return net::Verdict::abort(write_error(opened.error()));
-    out_ = std::move(*opened);
-    if (digest_ && digest_covers_ == offset_) return std::nullopt;
-    digest_.reset();
+    if (sink_ && digest_covers_ == offset_) {
+      sink_->adopt(std::move(*opened), offset_);
+      return std::nullopt;
+    }
+    sink_.reset();
     const auto reading = os::open_file(partial_, O_RDONLY);
     if (!reading) return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, reading.error()));
     crypto::Digest prefix(algorithm_);
     if (const int error = digest_whole_file(reading->get(), prefix)) {
       return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, error));
     }
-    digest_.emplace(std::move(prefix), aid_.finisher);
+    sink_.emplace(std::move(prefix), aid_.finisher, file_.path);
+    sink_->adopt(std::move(*opened), offset_);
     digest_covers_ = offset_;
     return std::nullopt;
   }
@@ -309,10 +452,23 @@ class BuildFileJob final : public net::TransferJob {
   // same failures end the job with the same messages as when they run on the loop.
   net::Verdict hand_over_finishing() {
     auto later = std::make_shared<net::LaterVerdict>();
-    digest_->then([later, file = std::move(out_), partial = partial_, target = target_,
-                   path = file_.path,
-                   hash = file_.hash](std::optional<std::string> digest) mutable {
-      later->deliver(finish_whole_file(file, digest, hash, partial, target, path));
+    sink_->then([later, batch = aid_.batch, partial = partial_, target = target_,
+                 path = file_.path, hash = file_.hash](SinkState& state) mutable {
+      if (state.failure) return later->deliver(net::Verdict::abort(*state.failure));
+      const auto digest = state.digest.hex();
+      if (batch == nullptr) {
+        return later->deliver(finish_whole_file(state.file, digest, hash, partial, target, path));
+      }
+      VerifiedFile verified{std::move(state.file), partial, target, path, later};
+      if (auto refused = refuse_unverified(verified, digest, hash)) {
+        return later->deliver(std::move(*refused));
+      }
+      // The disk starts on this file's data now; the batch's flush then finds it written.
+      if (auto started = os::start_write_back(verified.file.get()); !started) {
+        return later->deliver(net::Verdict::abort(
+            io_error_message("Ошибка записи " + verified.path, started.error())));
+      }
+      batch->add(std::move(verified));
     });
     return net::Verdict::later(std::move(later));
   }
@@ -329,9 +485,19 @@ class BuildFileJob final : public net::TransferJob {
     return verdict;
   }
 
+  // A step of the partial file failed, perhaps on the pool after more pieces had arrived: the
+  // counter goes back to what the file really holds, as when the step fails at once (before
+  // the opening: what the attempt began with).
+  net::Verdict abort_on_sink_failure() {
+    auto message = sink_->settle();
+    const uint64_t reached = sink_->reached();
+    progress(reached == SinkState::NOT_OPENED ? attempt_offset_ : reached);
+    return net::Verdict::abort(std::move(*message));
+  }
+
   // The partial file is gone: its bytes no longer count, and its digest is void.
   void forget_partial() {
-    digest_.reset();
+    sink_.reset();
     progress(0);
   }
 
@@ -352,12 +518,12 @@ class BuildFileJob final : public net::TransferJob {
   std::string address_;  // the serialized address to request
   crypto::DigestAlgorithm algorithm_ = crypto::DigestAlgorithm::sha256;
   uint64_t offset_ = 0;    // bytes the partial file holds for this attempt
+  uint64_t attempt_offset_ = 0;  // what the attempt began with
   uint64_t reported_ = 0;  // what this job has added to the progress counter
   // The digest of the partial file's first digest_covers_ bytes, kept across attempts so that a
   // resumed file is not read again.
-  std::optional<StreamDigest> digest_;
+  std::optional<StreamSink> sink_;
   uint64_t digest_covers_ = 0;
-  os::UniqueFd out_;
 };
 
 }  // namespace

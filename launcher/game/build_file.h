@@ -23,6 +23,7 @@
 
 #include "common/result.h"
 #include "common/worker_pool.h"
+#include "game/flush_batch.h"
 #include "game/manifest.h"
 #include "game/game_context.h"
 #include "net/transfer.h"
@@ -69,6 +70,10 @@ struct FileJobAid {
   // Where a finished file is flushed and moved into place; null: on the engine's thread. It
   // must outlive the engine run (the engine waits for the finishing steps it handed out).
   WorkerPool* finisher = nullptr;
+  // Where a verified file waits for its flush and move, with the others of its batch; null:
+  // each file is flushed on its own before its move. Only used together with a finisher, and
+  // it must outlive the engine run too.
+  FlushBatch* batch = nullptr;
 };
 
 // The job of one selected file, for a TransferEngine run. It works on its own copies of the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/io_error.h"
@@ -57,26 +58,6 @@ bool is_link_refusal(const std::error_code& error) {
 PathComponents plain_path_components(std::string_view plain_path) {
   return entry_components(plain_path).value();
 }
-
-// Removes the temporary folder on every road that does not end with it in place.
-class TemporaryFolder {
- public:
-  TemporaryFolder(const os::Folder& parent, std::string name)
-      : parent_(parent), name_(std::move(name)) {}
-  ~TemporaryFolder() {
-    if (!released_) static_cast<void>(parent_.remove_tree(name_));  // nothing more to do on failure
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::string& name() const { return name_; }
-  void release() { released_ = true; }
-
- private:
-  const os::Folder& parent_;
-  std::string name_;
-  bool released_ = false;
-};
 
 // Writes an entry's data as it streams from the reader, in large writes only, following the
 // offsets of a sparse entry. Each byte is written once and never read back.
@@ -348,8 +329,41 @@ bool is_current(const os::Folder& parent, const std::string& leaf,
 
 }  // namespace
 
-Status unpack_java_runtime(const std::filesystem::path& instance_folder, const Runtime& runtime,
-                           const std::string& archive_hash) {
+StagedRuntime::StagedRuntime(os::Folder parent, std::string staged_name, std::string leaf)
+    : parent_(std::move(parent)), staged_name_(std::move(staged_name)), leaf_(std::move(leaf)) {}
+
+StagedRuntime::StagedRuntime(StagedRuntime&& other) noexcept
+    : parent_(std::move(other.parent_)),
+      staged_name_(std::exchange(other.staged_name_, {})),
+      leaf_(std::move(other.leaf_)) {}
+
+StagedRuntime::~StagedRuntime() { discard(); }
+
+void StagedRuntime::discard() {
+  if (parent_ && !staged_name_.empty()) {
+    static_cast<void>(parent_->remove_tree(staged_name_));  // nothing more to do on failure
+  }
+  staged_name_.clear();
+}
+
+Status StagedRuntime::put_in_place() {
+  if (!parent_ || staged_name_.empty()) return {};
+  // The new runtime takes the old one's place in one step, so there is never a moment without
+  // one; the old one then goes.
+  auto swapped = parent_->swap_into_place(staged_name_, leaf_);
+  if (!swapped) return file_error(swapped.error());
+  staged_name_.clear();
+  if (*swapped) {
+    if (auto removed = parent_->remove_tree(**swapped); !removed) {
+      return file_error(removed.error());
+    }
+  }
+  return {};
+}
+
+Result<StagedRuntime> stage_java_runtime(const std::filesystem::path& instance_folder,
+                                         const Runtime& runtime,
+                                         const std::string& archive_hash) {
   auto runtime_path = safe_build_path(instance_folder, runtime.directory);
   if (!runtime_path) return std::unexpected(runtime_path.error());
   const PathComponents runtime_parts = plain_path_components(runtime.directory);
@@ -359,7 +373,7 @@ Status unpack_java_runtime(const std::filesystem::path& instance_folder, const R
   // Opening the parent without creating anything: a missing one simply fails the skip test.
   if (auto instance = os::Folder::open(instance_folder)) {
     if (auto parent = instance->open_folder(parent_path)) {
-      if (is_current(*parent, leaf, *runtime_path, archive_hash)) return {};
+      if (is_current(*parent, leaf, *runtime_path, archive_hash)) return StagedRuntime();
     }
   }
 
@@ -374,46 +388,47 @@ Status unpack_java_runtime(const std::filesystem::path& instance_folder, const R
   auto instance = os::Folder::open(instance_folder);
   if (!instance) return file_error(instance.error());
   std::optional<os::Folder> parent_holder;
-  const os::Folder* parent = &*instance;
   for (std::size_t i = 0; i + 1 < runtime_parts.size(); ++i) {
+    const os::Folder& above = parent_holder ? *parent_holder : *instance;
     // The links that safe_build_path looked for are refused here again, without a gap.
-    auto next = parent->make_folder(runtime_parts[i], FOLDER_MODE);
+    auto next = above.make_folder(runtime_parts[i], FOLDER_MODE);
     if (!next) {
       if (is_link_refusal(next.error())) return fail(std::string(LINK_IN_BUILD_PATH));
       return file_error(next.error());
     }
     parent_holder = std::move(*next);
-    parent = &*parent_holder;
+  }
+  if (!parent_holder) {
+    auto itself = os::Folder::open(instance_folder);
+    if (!itself) return file_error(itself.error());
+    parent_holder = std::move(*itself);
   }
 
-  auto temp_name = parent->make_temp_folder(TEMP_FOLDER_PREFIX, FOLDER_MODE);
+  auto temp_name = parent_holder->make_temp_folder(TEMP_FOLDER_PREFIX, FOLDER_MODE);
   if (!temp_name) return file_error(temp_name.error());
-  TemporaryFolder temporary(*parent, std::move(*temp_name));
-  const std::filesystem::path temp_path = instance_folder / parent_path / temporary.name();
-  {
-    auto target = parent->open_folder(temporary.name());
-    if (!target) return file_error(target.error());
-    const auto kind = runtime.format == "zip" ? os::ArchiveKind::zip : os::ArchiveKind::tar_gzip;
-    if (auto unpacked = unpack_entries(*instance, runtime.archive, kind, *target); !unpacked) {
-      return unpacked;
-    }
-    if (!find_java(temp_path)) return fail(std::string(JAVA_MISSING));
-    // Written last, so a folder with a marker is always a complete one with Java in it.
-    auto marker = target->create_file(RUNTIME_MARKER, MARKER_MODE);
-    if (!marker) return file_error(marker.error());
-    if (auto written = marker->write(archive_hash); !written) return file_error(written.error());
-    if (auto closed = marker->close(); !closed) return file_error(closed.error());
+  // From here on the staged folder goes again on every road that does not hand it back.
+  StagedRuntime staged(std::move(*parent_holder), *temp_name, leaf);
+  const std::filesystem::path temp_path = instance_folder / parent_path / *temp_name;
+  auto target = staged.parent_->open_folder(*temp_name);
+  if (!target) return file_error(target.error());
+  const auto kind = runtime.format == "zip" ? os::ArchiveKind::zip : os::ArchiveKind::tar_gzip;
+  if (auto unpacked = unpack_entries(*instance, runtime.archive, kind, *target); !unpacked) {
+    return std::unexpected(unpacked.error());
   }
+  if (!find_java(temp_path)) return fail(std::string(JAVA_MISSING));
+  // Written last, so a folder with a marker is always a complete one with Java in it.
+  auto marker = target->create_file(RUNTIME_MARKER, MARKER_MODE);
+  if (!marker) return file_error(marker.error());
+  if (auto written = marker->write(archive_hash); !written) return file_error(written.error());
+  if (auto closed = marker->close(); !closed) return file_error(closed.error());
+  return staged;
+}
 
-  // The new runtime takes the old one's place in one step, so there is never a moment without
-  // one; the old one then goes.
-  auto swapped = parent->swap_into_place(temporary.name(), leaf);
-  if (!swapped) return file_error(swapped.error());
-  temporary.release();
-  if (*swapped) {
-    if (auto removed = parent->remove_tree(**swapped); !removed) return file_error(removed.error());
-  }
-  return {};
+Status unpack_java_runtime(const std::filesystem::path& instance_folder, const Runtime& runtime,
+                           const std::string& archive_hash) {
+  auto staged = stage_java_runtime(instance_folder, runtime, archive_hash);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->put_in_place();
 }
 
 Result<std::filesystem::path> find_java(const std::filesystem::path& folder) {

@@ -1,7 +1,7 @@
 // The build's own Java runtime: unpacking its archive into the runtime folder of the instance
 // folder, and finding the Java program in a runtime folder.
-// Blocking, file system only. The synchronisation runs unpack_java_runtime on a blocking thread
-// and waits for it; the operation lock held by its caller keeps a second one from running at
+// Blocking, file system only. The synchronisation stages the runtime on a thread of its own as
+// soon as the archive is in place and puts it in place after the other files; the operation lock held by its caller keeps a second one from running at
 // the same time. Nothing here reads or writes shared state.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "game/manifest.h"
+#include "os/beneath.h"
 
 namespace velmoran::game {
 
@@ -22,6 +23,40 @@ inline constexpr std::string_view RUNTIME_MARKER = ".velmoran-runtime";
 inline constexpr std::string_view JAVA_PROGRAM = "bin/java";
 // Folder levels searched for the Java program: the runtime folder and four levels below it.
 inline constexpr int JAVA_SEARCH_DEPTH = 5;
+
+// A runtime unpacked beside the runtime folder, complete with Java and its marker, waiting to
+// take the folder's place; or nothing to do when the folder was current already. Dropped
+// without put_in_place (a failed run), it removes the staged folder. One thread at a time.
+class StagedRuntime {
+ public:
+  StagedRuntime() = default;  // the runtime folder is current: nothing to put in place
+  StagedRuntime(StagedRuntime&& other) noexcept;
+  StagedRuntime& operator=(StagedRuntime&&) = delete;
+  ~StagedRuntime();
+
+  // Whether there is a staged folder still to put in place.
+  bool has_staged() const { return parent_.has_value() && !staged_name_.empty(); }
+  // The staged folder takes the runtime folder's place in one step; the old one then goes.
+  Status put_in_place();
+  // Removes the staged folder now.
+  void discard();
+
+ private:
+  friend Result<StagedRuntime> stage_java_runtime(const std::filesystem::path&, const Runtime&,
+                                                  const std::string&);
+  StagedRuntime(os::Folder parent, std::string staged_name, std::string leaf);
+
+  std::optional<os::Folder> parent_;  // the runtime folder's parent
+  std::string staged_name_;           // empty once put in place or removed
+  std::string leaf_;                  // the runtime folder's name in it
+};
+
+// The first half of unpack_java_runtime: everything up to the swap. The archive must be in
+// place and verified; the runtime folder itself is not touched, so this may run while other
+// files of the build still arrive.
+Result<StagedRuntime> stage_java_runtime(const std::filesystem::path& instance_folder,
+                                         const Runtime& runtime,
+                                         const std::string& archive_hash);
 
 // Makes the runtime folder (runtime.directory in the instance folder) hold exactly the runtime
 // of the archive (runtime.archive there, read as ZIP when runtime.format is "zip" and as

@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "game/build_signature.h"
+#include "game/flush_batch.h"
 #include "game/managed_mods.h"
 #include "game/manifest_fetch.h"
 #include "game/manifest_validation.h"
@@ -31,13 +39,94 @@ std::vector<PackFile> select_files(const Manifest& manifest, const Preferences& 
   return selected;
 }
 
-Status unpack_runtime(const fs::path& instance_folder, const Manifest& manifest,
-                      std::string_view platform) {
-  const Runtime* runtime = platform_entry(manifest.runtime, platform);
-  const PackFile* archive = runtime ? runtime_archive_file(manifest, *runtime, platform) : nullptr;
-  if (archive == nullptr) return fail("Нет архива Java.");
-  return unpack_java_runtime(instance_folder, *runtime, archive->hash);
-}
+// The Java runtime, unpacked on a thread of its own as soon as the archive's job has put a
+// verified archive in place, so the unpacking overlaps the download of the other files; only
+// the swap into the runtime folder waits for the run to get there. Without an early start (no
+// archive entry, or its job never ended) the run stages it itself when it gets there. Dropped
+// before the swap (a failed run), the staged folder goes again.
+// Made and used on the run's thread; the unpacking thread owns nothing but its own copies and
+// hands its answer over through the join.
+class EarlyRuntime {
+ public:
+  EarlyRuntime(fs::path instance_folder, const Runtime* runtime, const PackFile* archive)
+      : instance_folder_(std::move(instance_folder)) {
+    if (runtime != nullptr) runtime_ = *runtime;
+    if (archive != nullptr) {
+      archive_path_ = archive->path;
+      archive_hash_ = archive->hash;
+    }
+  }
+  EarlyRuntime(const EarlyRuntime&) = delete;
+  EarlyRuntime& operator=(const EarlyRuntime&) = delete;
+  ~EarlyRuntime() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The archive whose placing starts the unpacking; none when there is nothing to unpack.
+  const std::optional<std::string>& archive_path() const { return archive_path_; }
+
+  void start() {
+    if (!runtime_ || !archive_hash_ || thread_.joinable()) return;
+    thread_ = std::thread([this] { staged_.emplace(stage()); });
+  }
+
+  // The staged runtime, waiting for an early unpacking that is still running.
+  Result<StagedRuntime> take() {
+    if (thread_.joinable()) thread_.join();
+    if (staged_) return std::move(*staged_);
+    if (!runtime_ || !archive_hash_) return fail("Нет архива Java.");
+    return stage();
+  }
+
+ private:
+  Result<StagedRuntime> stage() {
+    return stage_java_runtime(instance_folder_, *runtime_, *archive_hash_);
+  }
+
+  fs::path instance_folder_;
+  std::optional<Runtime> runtime_;
+  std::optional<std::string> archive_path_;
+  std::optional<std::string> archive_hash_;
+  std::thread thread_;
+  std::optional<Result<StagedRuntime>> staged_;  // written by thread_ before it ends
+};
+
+// Forwards to a file job and calls `placed` once the job has ended with success (its file
+// verified and in place), on the loop thread.
+class PlacedNotice final : public net::TransferJob {
+ public:
+  PlacedNotice(std::unique_ptr<net::TransferJob> job, std::function<void()> placed)
+      : job_(std::move(job)), placed_(std::move(placed)) {}
+
+  Start begin_attempt(unsigned attempt) override {
+    auto start = job_->begin_attempt(attempt);
+    if (auto* verdict = std::get_if<net::Verdict>(&start)) notice(*verdict);
+    return start;
+  }
+  std::optional<net::Verdict> on_head(const net::ResponseHead& head) override {
+    return job_->on_head(head);
+  }
+  std::optional<net::Verdict> on_body(std::span<const char> piece) override {
+    return job_->on_body(piece);
+  }
+  net::Verdict on_body_end() override { return notice(job_->on_body_end()); }
+  net::Verdict on_fault(net::NetworkFault fault) override { return job_->on_fault(fault); }
+  net::Verdict on_later(net::Verdict delivered) override {
+    return notice(job_->on_later(std::move(delivered)));
+  }
+  std::string on_exhausted(const std::string& last_wording) override {
+    return job_->on_exhausted(last_wording);
+  }
+
+ private:
+  net::Verdict notice(net::Verdict verdict) {
+    if (verdict.kind() == net::Verdict::Kind::done && placed_) std::exchange(placed_, {})();
+    return verdict;
+  }
+
+  std::unique_ptr<net::TransferJob> job_;
+  std::function<void()> placed_;
+};
 
 Status write_install_markers(const fs::path& instance_folder, const Manifest& manifest,
                              std::string_view manifest_bytes, std::string_view signature_bytes) {
@@ -53,57 +142,46 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
   return write_marker_file(instance_folder / INSTALLED_MARKER, version_text);
 }
 
-// Up to `concurrency` file jobs at once, the list fed lazily as places free up; the first job
-// that fails ends the run and drops the others where they stand.
+// Up to `concurrency` file jobs at once, the list fed lazily as places free up, largest file
+// first; the first job that fails ends the run and drops the others where they stand.
 // The loop thread only drives transfers: the up-to-date tests (stat and whole-file digests) run
 // ahead on a pool, each job taking its own file's answer when it is fed (so progress and
-// messages come in list order as before), and the jobs hand the flush and move of their
-// finished files to the same pool. The pool is made on this thread, so its threads carry this
-// thread's rights; it outlives the run and is drained before it goes.
+// messages come in feeding order), and the jobs hand the flush and move of their finished files
+// to the same pool. The pool is made on this thread, so its threads carry this thread's rights;
+// it outlives the run and is drained before it goes. The job of the runtime archive starts the
+// early unpacking once its file is in place.
 Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
-                     std::size_t concurrency) {
-  // Tests run for the next CHECK_LOOKAHEAD files in list order. A large file's digest alone can
-  // outlast those of all the small ones, so the tests of the next LARGE_LOOKAHEAD large files
-  // start early wherever they stand in the list (a runtime archive usually comes last).
-  constexpr std::size_t CHECK_LOOKAHEAD = 64;
-  constexpr std::size_t LARGE_LOOKAHEAD = 4;
-  constexpr uint64_t LARGE_FILE = 16u << 20;
+                     std::size_t concurrency, EarlyRuntime& runtime) {
+  // Tests run for the next CHECK_LOOKAHEAD files in feeding order: while the loop waits for
+  // the largest file's digest, the pool gets through the many small ones behind it.
+  constexpr std::size_t CHECK_LOOKAHEAD = 256;
 
   std::atomic<bool> halted = false;  // tests still queued when the run ends are skipped
   WorkerPool pool(WorkerPool::threads_for_machine(8));  // after what its tasks use
+  const std::vector<std::size_t> order = download_order(selected);
   std::vector<std::future<Result<bool>>> checks(selected.size());
-  std::vector<std::size_t> large;
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (selected[i].size >= LARGE_FILE) large.push_back(i);
-  }
-  const auto start_check = [&](std::size_t index) {
-    if (checks[index].valid()) return;
-    checks[index] = pool.run([&halted, &game, &file = selected[index]] {
-      return halted ? Result<bool>(false) : check_build_file(game.instance_folder, file);
-    });
-  };
-  std::size_t in_order = 0;     // tests started for selected[0 .. in_order)
-  std::size_t large_given = 0;  // tests started for the files large[0 .. large_given)
-  std::size_t next = 0;
+  std::size_t checked = 0;  // tests started for order[0 .. checked)
+  std::size_t next = 0;     // jobs fed for order[0 .. next)
   const auto look_ahead = [&] {
-    for (; in_order < std::min(selected.size(), next + CHECK_LOOKAHEAD); ++in_order) {
-      start_check(in_order);
-    }
-    const auto large_fed = static_cast<std::size_t>(
-        std::lower_bound(large.begin(), large.end(), next) - large.begin());
-    large_given = std::max(large_given, large_fed);
-    for (; large_given < std::min(large.size(), large_fed + LARGE_LOOKAHEAD); ++large_given) {
-      start_check(large[large_given]);
+    for (; checked < std::min(order.size(), next + CHECK_LOOKAHEAD); ++checked) {
+      checks[checked] = pool.run([&halted, &game, &file = selected[order[checked]]] {
+        return halted ? Result<bool>(false) : check_build_file(game.instance_folder, file);
+      });
     }
   };
 
+  FlushBatch batch;  // outlives the run, which waits for every file handed to it
   net::TransferEngine engine(game.download_client);
   auto ran = engine.run(
       [&]() -> std::unique_ptr<net::TransferJob> {
-        if (next == selected.size()) return nullptr;
+        if (next == order.size()) return nullptr;
         look_ahead();
-        FileJobAid aid{std::move(checks[next]), &pool};
-        return build_file_job(game, selected[next++], std::move(aid));
+        const PackFile& file = selected[order[next]];
+        FileJobAid aid{std::move(checks[next]), &pool, &batch};
+        ++next;
+        auto job = build_file_job(game, file, std::move(aid));
+        if (file.path != runtime.archive_path()) return job;
+        return std::make_unique<PlacedNotice>(std::move(job), [&runtime] { runtime.start(); });
       },
       concurrency);
   halted = true;
@@ -117,6 +195,17 @@ uint64_t total_size(const std::vector<PackFile>& files) {
 }
 
 }  // namespace
+
+// A large file that started last would download alone at the end with the other places idle;
+// started first, it streams while the small files fill the other places around it.
+std::vector<std::size_t> download_order(const std::vector<PackFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].size > files[b].size;
+  });
+  return order;
+}
 
 bool is_file_wanted(const PackFile& file, const Preferences& preferences,
                     std::string_view platform) {
@@ -163,7 +252,11 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
   game.status->begin_files(manifest->version, total_size(selected));
   game.status->set(GamePhase::installing, "Проверяем и загружаем файлы клиента…");
 
-  if (auto files = run_file_jobs(game, selected, DOWNLOAD_CONCURRENCY); !files) {
+  const Runtime* runtime = platform_entry(manifest->runtime, settings.platform);
+  EarlyRuntime early_runtime(game.instance_folder, runtime,
+                             runtime ? runtime_archive_file(*manifest, *runtime, settings.platform)
+                                     : nullptr);
+  if (auto files = run_file_jobs(game, selected, DOWNLOAD_CONCURRENCY, early_runtime); !files) {
     return fail(files.error());
   }
   const auto is_wanted = [&](const PackFile& file) {
@@ -175,10 +268,9 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
   }
 
   game.status->set(GamePhase::installing, "Подготавливаем Java 25…");
-  if (auto unpacked = unpack_runtime(game.instance_folder, *manifest, settings.platform);
-      !unpacked) {
-    return fail(unpacked.error());
-  }
+  auto staged = early_runtime.take();
+  if (!staged) return fail(staged.error());
+  if (auto placed = staged->put_in_place(); !placed) return fail(placed.error());
   if (auto marked = write_install_markers(game.instance_folder, *manifest, *manifest_bytes,
                                           *signature_bytes);
       !marked) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "game/manifest.h"
@@ -31,6 +32,10 @@ struct SyncSettings {
 // is none or a mod switch that is on.
 bool is_file_wanted(const PackFile& file, const Preferences& preferences,
                     std::string_view platform);
+
+// The order in which the file jobs of a run start, as positions in `files`: the largest file
+// first (the runtime archive above all), files of equal size in their given order.
+std::vector<std::size_t> download_order(const std::vector<PackFile>& files);
 
 // The next wanted file at or after `position`, which moves past it; none at the end.
 std::optional<PackFile> next_wanted_file(const Manifest& manifest, std::size_t& position,

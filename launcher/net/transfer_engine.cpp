@@ -20,6 +20,8 @@ namespace {
 
 // The transfer loop itself failed (libcurl could not drive or wait for its transfers).
 constexpr std::string_view LOOP_FAILED = "Сбой загрузки файлов.";
+// Connections kept open at least, whatever the run's limit.
+constexpr std::size_t MIN_KEPT_CONNECTIONS = 48;
 
 using Clock = std::chrono::steady_clock;
 
@@ -260,8 +262,13 @@ class Run {
 
   Status drive(const TransferEngine::JobSource& next_job, std::size_t max_in_progress) {
     const std::size_t limit = std::max<std::size_t>(max_in_progress, 1);
+    // libcurl keeps four connections per added transfer by default; while the window dips
+    // (jobs finishing on the pool, a list running out) that would close warm connections that
+    // the next jobs then pay a new handshake for.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(std::max<std::size_t>(2 * limit, MIN_KEPT_CONNECTIONS)));
     bool source_open = true;
-    for (;;) {
+    const auto feed = [&] {
       while (!failure_ && source_open && in_progress() < limit && finishing() < limit) {
         auto job = next_job();
         if (!job) {
@@ -272,10 +279,20 @@ class Run {
         start_attempt(slot);
         if (slot.ended) slots_.pop_back();
       }
+    };
+    for (;;) {
+      feed();
       if (failure_) return fail(*failure_);
       if (slots_.empty()) return {};
-      step();
+      work();
       slots_.remove_if([](const Slot& slot) { return slot.ended; });
+      if (failure_) return fail(*failure_);
+      // The places that just freed up are filled before the wait, so a new transfer starts
+      // at once instead of after the next network event.
+      feed();
+      if (failure_) return fail(*failure_);
+      if (slots_.empty()) return {};
+      wait(Clock::now());
       if (failure_) return fail(*failure_);
     }
   }
@@ -293,8 +310,8 @@ class Run {
   }
 
   // One turn of the loop: let libcurl work, end the finished transfers, start the attempts
-  // whose pause is over, then wait for the network or the next timer.
-  void step() {
+  // whose pause is over. The wait for the network or the next timer follows separately.
+  void work() {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
       failure_ = std::string(LOOP_FAILED);
@@ -320,8 +337,6 @@ class Run {
       if (failure_) return;
       if (slot.waiting && slot.wake_at <= now) start_attempt(slot);
     }
-    if (failure_) return;
-    wait(now);
   }
 
   void wait(Clock::time_point now) {

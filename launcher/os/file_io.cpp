@@ -84,6 +84,20 @@ SysResult<void> flush_data(int fd) {
   return {};
 }
 
+SysResult<void> start_write_back(int fd) {
+  while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysResult<void> flush_file_system(int fd) {
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
 SysResult<std::string> random_name(std::string_view prefix) {
   unsigned char bytes[6];
   std::size_t filled = 0;

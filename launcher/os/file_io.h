@@ -54,6 +54,15 @@ SysResult<void> write_all(int fd, std::string_view bytes);
 // The file's data reach the disk (fdatasync, going on after interruptions).
 SysResult<void> flush_data(int fd);
 
+// Starts writing the file's dirty data to the disk without waiting for it (sync_file_range),
+// so a later flush finds most of it written. Only a head start: it makes nothing durable.
+SysResult<void> start_write_back(int fd);
+
+// Everything written to the file system that holds fd reaches the disk, data and metadata of
+// every file there (syncfs, going on after interruptions): one flush in place of one per file.
+// A write-back error of any file since fd was opened fails it.
+SysResult<void> flush_file_system(int fd);
+
 // `prefix` followed by six random letters and digits, for a fresh temporary entry.
 SysResult<std::string> random_name(std::string_view prefix);
 

@@ -463,6 +463,53 @@ TEST(Install, FailedRunKeepsTheEarlierInstall) {
             "\"" + site.fixture().version() + "\"");
 }
 
+// The runtime is unpacked while the other files still come: every other file is held at the
+// server until a complete staged runtime (its marker written) stands beside the runtime folder,
+// so the install only ends if the archive went first and its unpacking did not wait for the
+// rest. When one of the held files then fails, the run ends with that file's message and takes
+// the staged runtime away with it; the next run installs everything.
+TEST(Install, TheRuntimeIsUnpackedWhileTheOtherFilesCome) {
+  struct Row {
+    const char* name;
+    bool a_held_file_fails;
+  };
+  for (const Row& row : {Row{"all held files come", false}, Row{"a held file fails", true}}) {
+    SCOPED_TRACE(row.name);
+    Site site;
+    const auto& runtime = site.fixture().runtime();
+    const fs::path runtime_parent = site.in_instance(runtime.directory).parent_path();
+    const std::string staged_marker = (runtime_parent / ".tmp*" / ".velmoran-runtime").string();
+    const auto wanted = site.fixture().wanted({});
+    const FixtureFile* failing = nullptr;
+    for (const auto& file : wanted) {
+      if (file.path != runtime.archive && file.path.starts_with("libraries/")) failing = &file;
+    }
+    ASSERT_NE(failing, nullptr);
+    site.serve([&](const FixtureFile& file) -> nlohmann::json {
+      if (file.path == runtime.archive) return nullptr;
+      nlohmann::json step = {{"serve", nlohmann::json::object()}, {"hold_until", staged_marker}};
+      if (row.a_held_file_fails && file.path == failing->path) {
+        step = {{"status", 404}, {"hold_until", staged_marker}};
+      }
+      return step;
+    });
+    const auto result = site.prepare();
+    if (!row.a_held_file_fails) {
+      expect_success(result, NOT_INSTALLED_LINE);
+      expect_complete_build(site);
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Файл " + failing->path + " недоступен (HTTP 404).\n");
+    EXPECT_EQ(names_in(runtime_parent), std::set<std::string>{})
+        << "the staged runtime of a failed run stayed";
+    EXPECT_FALSE(fs::exists(site.in_instance(".velmoran-installed.json")));
+    site.serve();
+    expect_success(site.prepare(), NOT_INSTALLED_LINE);
+    expect_complete_build(site);
+  }
+}
+
 // Each of these waits out the launcher's five attempts (pauses of 1, 2, 4 and 8 seconds), so
 // they are separate cases that can run side by side.
 struct UnreachableRow {

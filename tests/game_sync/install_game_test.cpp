@@ -68,5 +68,31 @@ TEST_F(InstallGame, FailedRunLeavesTheErrorAndFreesTheLock) {
   }
 }
 
+// The largest file starts first, so the runtime archive never downloads alone at the end;
+// equal sizes keep the manifest's order.
+TEST(DownloadOrder, LargestFirstEqualSizesInListOrder) {
+  struct Row {
+    const char* name;
+    std::vector<uint64_t> sizes;
+    std::vector<std::size_t> order;
+  };
+  const Row rows[] = {
+      {"nothing selected", {}, {}},
+      {"the archive last in the list goes first", {10, 20, 5, 900}, {3, 1, 0, 2}},
+      {"equal sizes keep their order", {7, 9, 7, 9, 7}, {1, 3, 0, 2, 4}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<PackFile> files;
+    for (const uint64_t size : row.sizes) {
+      PackFile file;
+      file.path = "f" + std::to_string(files.size());
+      file.size = size;
+      files.push_back(file);
+    }
+    EXPECT_EQ(download_order(files), row.order);
+  }
+}
+
 }  // namespace
 }  // namespace velmoran::game

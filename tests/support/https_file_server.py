@@ -48,7 +48,8 @@ route without steps serves its file. Steps:
     {"raw": "text"}       sends the text as it stands (a malformed head, say), then closes
 
 Any step may also carry "hold_until": "/abs/path": the request is logged, then its answer
-waits until that file exists, so a test decides when a request it has seen is answered.
+waits until that file exists, so a test decides when a request it has seen is answered. A path
+with "*" in it waits for any file that matches it (a folder of a random name, say).
 
 Every request is appended to the log as one JSON line before it is answered: method, path,
 range, user_agent, cookie (each null when absent), in_flight, the number of requests this
@@ -64,10 +65,15 @@ import ssl
 import sys
 import threading
 import time
+import glob
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PIECE = 65536
 
+
+
+def has_arrived(path):
+    return bool(glob.glob(path)) if "*" in path else os.path.exists(path)
 
 class Routes:
     def __init__(self, path):
@@ -177,7 +183,7 @@ class Handler(BaseHTTPRequestHandler):
             })
             route, step = server.routes.next_step(path)
             if step is not None and "hold_until" in step:
-                while not os.path.exists(step["hold_until"]):
+                while not has_arrived(step["hold_until"]):
                     time.sleep(0.01)
             if route is None:
                 self.answer_status(404, "not found", {})

@@ -1,0 +1,57 @@
+// Verified partial files of one run made durable in batches and then moved into place: one
+// file-system flush covers every file waiting at that moment, in place of one flush per file,
+// and only then are those files renamed to their targets. Each file's job hears the outcome
+// through its LaterVerdict: done, or the same write or move message as a flush of its own.
+//
+// add() may be called from any thread (the pool tasks that finish files); one thread of the
+// batch's own does the flushes and the moves. Its mutex guards the queue and the closing flag.
+// The destructor flushes and moves everything still queued, then joins the thread, so every
+// LaterVerdict handed in is delivered.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/transfer.h"
+#include "os/file_io.h"
+
+namespace velmoran::game {
+
+// A partial file whose size and digest are right, still open, waiting for its flush.
+struct VerifiedFile {
+  os::UniqueFd file;
+  std::filesystem::path partial;
+  std::filesystem::path target;
+  std::string path;  // the manifest path, for messages
+  std::shared_ptr<net::LaterVerdict> verdict;
+};
+
+class FlushBatch {
+ public:
+  FlushBatch();
+  ~FlushBatch();
+  FlushBatch(const FlushBatch&) = delete;
+  FlushBatch& operator=(const FlushBatch&) = delete;
+
+  void add(VerifiedFile file);
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<VerifiedFile> queue_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+// Flushes and moves one batch on the calling thread: the files' data reach the disk in one
+// flush, then each file is closed and renamed to its target. Every verdict is delivered.
+void flush_and_place(std::deque<VerifiedFile> batch);
+
+}  // namespace velmoran::game
