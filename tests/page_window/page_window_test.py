@@ -11,6 +11,7 @@ between 0 and 100 %, so the moving bar is seen for certain, not by luck of timin
 Screenshots of both screens go to --screenshots (kept out of the repository).
 """
 import argparse
+import fcntl
 import json
 import os
 import pathlib
@@ -119,6 +120,21 @@ class PageInWindowTest(unittest.TestCase):
         except NoSuchWindowException:
             pass
         self.driver = None
+        self.wait_for_launcher_gone()
+
+    def wait_for_launcher_gone(self):
+        """Blocks until the ended launcher has released its single-instance lock.
+
+        The driver ends the launcher with a signal and does not wait for it; a new launcher
+        started while the old one is still dying would hand over to it and exit, and the new
+        session would wait for a window that never comes.
+        """
+        lock_path = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "ru.velmoran.launcher-sim"
+        if not lock_path.exists():
+            return
+        with open(lock_path, "rb") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):
