@@ -93,11 +93,15 @@ class SpawnSetup {
                                                  0)) {
       return e;
     }
-    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (int e = posix_spawn_file_actions_adddup2(&actions_, spec.output_fd, stream)) return e;
+    if (spec.output_fd >= 0) {
+      for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (int e = posix_spawn_file_actions_adddup2(&actions_, spec.output_fd, stream)) return e;
+      }
     }
-    if (int e = posix_spawn_file_actions_addchdir_np(&actions_, spec.working_folder.c_str())) {
-      return e;
+    if (!spec.working_folder.empty()) {
+      if (int e = posix_spawn_file_actions_addchdir_np(&actions_, spec.working_folder.c_str())) {
+        return e;
+      }
     }
     // Whatever a library of ours opened without close-on-exec stays with us.
     return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);

@@ -1,7 +1,7 @@
 // Starting a program that lives on without the launcher, and waiting for it to end.
 // posix_spawn with an argument array (no shell, nothing is quoted or split), its own session, the
 // default signal mask and dispositions, stdin from /dev/null, stdout and stderr on one given
-// descriptor, and no other descriptor of ours. Any thread; no shared state. The environment is
+// descriptor (or this process's own), and no other descriptor of ours. Any thread; no shared state. The environment is
 // built from a copy of this process's environment, which is only read, never changed.
 #pragma once
 
@@ -23,8 +23,9 @@ struct ProcessSpec {
   // Added to the inherited environment, each replacing an inherited variable of that name.
   // Their copies inside the spawn call are wiped once the child has its own.
   std::vector<std::pair<std::string, std::string>> extra_environment;
-  std::filesystem::path working_folder;
-  int output_fd = -1;  // becomes the child's stdout and stderr, sharing one file position
+  std::filesystem::path working_folder;  // empty: this process's own
+  int output_fd = -1;  // becomes the child's stdout and stderr, sharing one file position;
+                       // -1: the child keeps this process's own
 };
 
 // The child's pid, or the error: EINVAL when a text holds a NUL (it cannot reach the program

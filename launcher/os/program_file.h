@@ -1,5 +1,5 @@
-// The running program's own file and command line, replacing that file with a new one, and
-// starting a program detached from this one: what a self-update needs of the system.
+// The running program's own file and command line, and replacing that file with a new one:
+// what a self-update needs of the system besides starting the new program (os/process.h).
 // Any thread; nothing here keeps state.
 #pragma once
 
@@ -25,11 +25,5 @@ std::optional<std::vector<std::string>> running_arguments();
 // old file or the whole new one. Answers 0, or the errno of the first failure; then the target
 // is untouched and the new file is gone.
 int replace_executable(const std::filesystem::path& target, std::string_view bytes);
-
-// Starts `program` with `arguments` (argv[0] first) and this process's environment, in a
-// session of its own, with default signal handling and no descriptor above 2 inherited.
-// Answers its pid, or the errno of the failure (also of a failed exec).
-std::expected<pid_t, int> start_program(const std::filesystem::path& program,
-                                        const std::vector<std::string>& arguments);
 
 }  // namespace velmoran::os

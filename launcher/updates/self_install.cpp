@@ -1,5 +1,6 @@
 #include "updates/self_install.h"
 
+#include "os/process.h"
 #include "os/program_file.h"
 
 namespace velmoran::updates {
@@ -19,7 +20,13 @@ std::expected<pid_t, InstallProblem> install_package(
   }
   // Before the start: a new copy that found the lock taken would hand over to this one and end.
   if (release_instance_lock) release_instance_lock();
-  const auto started = os::start_program(target.executable, target.arguments);
+  // The new copy keeps this one's output and folder; its argv[0] is the file it runs from.
+  os::ProcessSpec spec;
+  spec.program = target.executable;
+  if (!target.arguments.empty()) {
+    spec.arguments.assign(target.arguments.begin() + 1, target.arguments.end());
+  }
+  const auto started = os::start_detached_process(spec);
   if (!started) return std::unexpected(InstallProblem::cannot_start);
   return *started;
 }

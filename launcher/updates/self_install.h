@@ -20,7 +20,7 @@ namespace velmoran::updates {
 
 struct InstallTarget {
   std::filesystem::path executable;    // the file to replace
-  std::vector<std::string> arguments;  // the new copy's argv, argv[0] first
+  std::vector<std::string> arguments;  // this copy's argv, argv[0] first
 };
 
 // The running program's own file and arguments; none when the system does not tell them.
