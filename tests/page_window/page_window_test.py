@@ -11,6 +11,7 @@ between 0 and 100 %, so the moving bar is seen for certain, not by luck of timin
 Screenshots of both screens go to --screenshots (kept out of the repository).
 """
 import argparse
+import fcntl
 import json
 import os
 import pathlib
@@ -20,7 +21,7 @@ import tempfile
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchWindowException
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.support.ui import WebDriverWait
@@ -112,13 +113,33 @@ class PageInWindowTest(unittest.TestCase):
     def end_session(self):
         if self.driver is None:
             return
-        # Closing the launcher's only window ends the launcher, so the driver may find the
-        # window gone by the time it asks to close it.
+        # The driver's own close does not end the launcher (it leaves the web view's close
+        # request alone) and ending the session does not always kill it: the launcher is ended
+        # the way the page ends it. It may be gone already, and then so is the window.
+        try:
+            self.driver.execute_script(
+                "window.invoke('launcher_command', {action: 'close'}).catch(() => {})")
+        except WebDriverException:
+            pass
         try:
             self.driver.quit()
-        except NoSuchWindowException:
+        except WebDriverException:
             pass
         self.driver = None
+        self.wait_for_launcher_gone()
+
+    def wait_for_launcher_gone(self):
+        """Blocks until the ended launcher has released its single-instance lock.
+
+        A new launcher started while the old one still runs would hand over to it and exit, and
+        the new session would wait for a window that never comes.
+        """
+        lock_path = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "ru.velmoran.launcher-sim"
+        if not lock_path.exists():
+            return
+        with open(lock_path, "rb") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):

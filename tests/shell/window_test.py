@@ -66,6 +66,10 @@ class Environment:
             "VELMORAN_TEST_TRUSTED_ROOTS": "/etc/ssl/certs/ca-certificates.crt",
             "VELMORAN_TEST_UPDATER_PUBKEY": ARGS.updater_key,
         }
+        # A sanitizer build's launcher reports with the options the suite's run set.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.variables[name] = os.environ[name]
 
     def settings_folder(self, home=None):
         return os.path.join(home or self.home, ".local/share/velmoran")

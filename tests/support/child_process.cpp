@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmoran::test {
@@ -50,6 +51,11 @@ void drain(int fds[2], std::string* sinks[2], std::chrono::steady_clock::time_po
 std::map<std::string, std::string> base_environment(std::map<std::string, std::string> additions) {
   std::map<std::string, std::string> env{{"PATH", "/usr/local/bin:/usr/bin:/bin"},
                                          {"LANG", "C.UTF-8"}};
+  // Under the sanitizer run a child reports with the suite's options (suppressions included),
+  // not with the runtime's defaults.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (auto& [k, v] : additions) env[k] = std::move(v);
   return env;
 }

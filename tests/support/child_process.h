@@ -29,7 +29,8 @@ struct ChildResult {
 
 ChildResult run_child(const std::string& program, const ChildOptions& options);
 
-// The minimal environment of a test child: PATH and LANG only, with these additions.
+// The minimal environment of a test child: PATH, LANG and the sanitizer options of the test
+// run (when set), with these additions.
 std::map<std::string, std::string> base_environment(
     std::map<std::string, std::string> additions = {});
 
