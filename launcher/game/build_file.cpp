@@ -164,6 +164,11 @@ class StreamSink {
       : state_(std::make_shared<SinkState>(std::move(start))), path_(std::move(path)) {
     if (pool != nullptr) sequence_.emplace(*pool);
   }
+  // A job dropped by a halted run still writes the bytes it has counted, so the progress
+  // counter and the partial file agree.
+  ~StreamSink() { hand_over_block(); }
+  StreamSink(const StreamSink&) = delete;
+  StreamSink& operator=(const StreamSink&) = delete;
 
   // The partial file, created or emptied.
   void create(std::filesystem::path partial) {
