@@ -1,5 +1,7 @@
 #include "common/worker_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -20,9 +22,15 @@ WorkerPool::~WorkerPool() {
   for (auto& thread : threads_) thread.join();
 }
 
+// The cores of the affinity mask (a process held to two cores by taskset or a container has
+// two, however many the machine has); the machine's count when the mask cannot be read.
 std::size_t WorkerPool::threads_for_machine(std::size_t cap) {
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware, 1, std::max<std::size_t>(cap, 1));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                : std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, std::max<std::size_t>(cap, 1));
 }
 
 void WorkerPool::submit(std::move_only_function<void()> task) {

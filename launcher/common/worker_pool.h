@@ -29,7 +29,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // min(hardware threads, `cap`), at least 1.
+  // min(the cores this process may run on, `cap`), at least 1.
   static std::size_t threads_for_machine(std::size_t cap);
 
   void submit(std::move_only_function<void()> task);

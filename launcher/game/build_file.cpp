@@ -97,13 +97,14 @@ net::Verdict finish_whole_file(os::UniqueFd& file, const std::optional<std::stri
 // A whole partial file whose digest is missing or wrong never waits for a flush: it is closed
 // and, when wrong, deleted (the attempt is retried), with the same verdicts as verify_and_move.
 // None: the file is verified.
-std::optional<net::Verdict> refuse_unverified(VerifiedFile& file,
+std::optional<net::Verdict> refuse_unverified(os::UniqueFd& file,
+                                              const std::filesystem::path& partial,
                                               const std::optional<std::string>& digest,
                                               const std::string& hash) {
   if (digest && digests_match(*digest, hash)) return std::nullopt;
-  (void)file.file.close();  // its bytes are of no use
+  (void)file.close();  // its bytes are of no use
   if (!digest) return net::Verdict::abort(std::string(DIGEST_FAILED));
-  if (::unlink(file.partial.c_str()) != 0) {
+  if (::unlink(partial.c_str()) != 0) {
     return net::Verdict::abort(io_error_message(BUILD_FILES_ERROR, errno));
   }
   return net::Verdict::retry("файл пришёл повреждённым");
@@ -120,6 +121,7 @@ struct SinkState {
   // Where the file's written bytes reach; NOT_OPENED while it is not open (or failed to open).
   std::atomic<uint64_t> reached = NOT_OPENED;
   static constexpr uint64_t NOT_OPENED = UINT64_MAX;
+  os::WriteBackPacer write_back;
 };
 
 // Fixed blocks of body bytes, taken by the loop thread and given back by the steps that wrote
@@ -252,6 +254,9 @@ class StreamSink {
     }
     state.reached += bytes.size();
     state.digest.update(bytes);
+    if (auto started = state.write_back.wrote(state.file.get(), state.reached); !started) {
+      return fail_step(state, io_error_message("Ошибка записи " + path, started.error()));
+    }
   }
 
   void run(std::move_only_function<void(SinkState&)> step) {
@@ -453,8 +458,9 @@ class BuildFileJob final : public net::TransferJob {
 
   // A whole file needs its digest compared, then its flush, close and move (or its deletion):
   // with a pool they run there, after the last digest block, while the loop streams the other
-  // files. The task owns the open file and copies of the names, so it may outlive this job; the
-  // same failures end the job with the same messages as when they run on the loop.
+  // files (with a batch, the task closes the file and hands the flush and the move to the
+  // batch). The task owns the open file and copies of the names, so it may outlive this job;
+  // the same failures end the job with the same messages as when they run on the loop.
   net::Verdict hand_over_finishing() {
     auto later = std::make_shared<net::LaterVerdict>();
     sink_->then([later, batch = aid_.batch, partial = partial_, target = target_,
@@ -464,16 +470,18 @@ class BuildFileJob final : public net::TransferJob {
       if (batch == nullptr) {
         return later->deliver(finish_whole_file(state.file, digest, hash, partial, target, path));
       }
-      VerifiedFile verified{std::move(state.file), partial, target, path, later};
-      if (auto refused = refuse_unverified(verified, digest, hash)) {
+      if (auto refused = refuse_unverified(state.file, partial, digest, hash)) {
         return later->deliver(std::move(*refused));
       }
-      // The disk starts on this file's data now; the batch's flush then finds it written.
-      if (auto started = os::start_write_back(verified.file.get()); !started) {
-        return later->deliver(net::Verdict::abort(
-            io_error_message("Ошибка записи " + verified.path, started.error())));
+      // The disk starts on the rest of this file's data now, so the batch's flush finds it
+      // written; the file waits for that flush closed.
+      auto started = state.write_back.finish(state.file.get(), state.reached);
+      auto closed = state.file.close();
+      if (!started || !closed) {
+        return later->deliver(net::Verdict::abort(io_error_message(
+            "Ошибка записи " + path, !started ? started.error() : closed.error())));
       }
-      batch->add(std::move(verified));
+      batch->add(VerifiedFile{partial, target, path, later});
     });
     return net::Verdict::later(std::move(later));
   }

@@ -8,7 +8,8 @@
 
 namespace velmoran::game {
 
-FlushBatch::FlushBatch() : thread_([this] { serve(); }) {}
+FlushBatch::FlushBatch(os::UniqueFd file_system)
+    : file_system_(std::move(file_system)), thread_([this] { serve(); }) {}
 
 FlushBatch::~FlushBatch() {
   {
@@ -38,23 +39,19 @@ void FlushBatch::serve() {
       if (queue_.empty()) return;
       batch.swap(queue_);
     }
-    flush_and_place(std::move(batch));
+    flush_and_place(std::move(batch), file_system_.get());
   }
 }
 
-void flush_and_place(std::deque<VerifiedFile> batch) {
+void flush_and_place(std::deque<VerifiedFile> batch, int file_system) {
   if (batch.empty()) return;
   // One flush of the file system makes the data and sizes of every file of the batch durable
   // before any of them is moved into place, as a flush of each would.
-  const auto flushed = os::flush_file_system(batch.front().file.get());
+  const auto flushed = os::flush_file_system(file_system);
   for (auto& entry : batch) {
-    auto closed = entry.file.close();
     if (!flushed) {
       entry.verdict->deliver(
           net::Verdict::abort(io_error_message("Ошибка записи " + entry.path, flushed.error())));
-    } else if (!closed) {
-      entry.verdict->deliver(
-          net::Verdict::abort(io_error_message("Ошибка записи " + entry.path, closed.error())));
     } else if (std::rename(entry.partial.c_str(), entry.target.c_str()) != 0) {
       entry.verdict->deliver(
           net::Verdict::abort(io_error_message("Не удалось сохранить " + entry.path, errno)));

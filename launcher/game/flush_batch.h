@@ -1,6 +1,7 @@
 // Verified partial files of one run made durable in batches and then moved into place: one
 // file-system flush covers every file waiting at that moment, in place of one flush per file,
-// and only then are those files renamed to their targets. Each file's job hears the outcome
+// and only then are those files renamed to their targets. The files wait closed (the flush
+// covers the whole file system), so many may wait without holding descriptors. Each file's job hears the outcome
 // through its LaterVerdict: done, or the same write or move message as a flush of its own.
 //
 // add() may be called from any thread (the pool tasks that finish files); one thread of the
@@ -22,9 +23,8 @@
 
 namespace velmoran::game {
 
-// A partial file whose size and digest are right, still open, waiting for its flush.
+// A partial file whose size and digest are right, written and closed, waiting for its flush.
 struct VerifiedFile {
-  os::UniqueFd file;
   std::filesystem::path partial;
   std::filesystem::path target;
   std::string path;  // the manifest path, for messages
@@ -33,7 +33,9 @@ struct VerifiedFile {
 
 class FlushBatch {
  public:
-  FlushBatch();
+  // `file_system`: a descriptor on the file system of the files, opened before any of them
+  // was written, so that its flush reports every write-back error since.
+  explicit FlushBatch(os::UniqueFd file_system);
   ~FlushBatch();
   FlushBatch(const FlushBatch&) = delete;
   FlushBatch& operator=(const FlushBatch&) = delete;
@@ -43,6 +45,7 @@ class FlushBatch {
  private:
   void serve();
 
+  const os::UniqueFd file_system_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<VerifiedFile> queue_;
@@ -51,7 +54,8 @@ class FlushBatch {
 };
 
 // Flushes and moves one batch on the calling thread: the files' data reach the disk in one
-// flush, then each file is closed and renamed to its target. Every verdict is delivered.
-void flush_and_place(std::deque<VerifiedFile> batch);
+// flush of the file system that `file_system` is on, then each file is renamed to its target.
+// Every verdict is delivered.
+void flush_and_place(std::deque<VerifiedFile> batch, int file_system);
 
 }  // namespace velmoran::game

@@ -15,6 +15,7 @@
 #include "game/game_context.h"
 #include "os/archive_reader.h"
 #include "os/beneath.h"
+#include "os/file_io.h"
 
 namespace velmoran::game {
 namespace {
@@ -60,7 +61,8 @@ PathComponents plain_path_components(std::string_view plain_path) {
 }
 
 // Writes an entry's data as it streams from the reader, in large writes only, following the
-// offsets of a sparse entry. Each byte is written once and never read back.
+// offsets of a sparse entry. Each byte is written once and never read back. The disk starts on
+// the data as it comes (the install's flush then finds the runtime mostly written).
 class ChunkedWriter {
  public:
   ChunkedWriter(os::File& file, std::vector<char>& buffer) : file_(file), buffer_(buffer) {}
@@ -76,7 +78,7 @@ class ChunkedWriter {
       if (const int error = flush()) return error;
       if (auto written = file_.write(bytes); !written) return written.error().value();
       flushed_to_ += static_cast<int64_t>(bytes.size());
-      return 0;
+      return started_write_back();
     }
     while (!bytes.empty()) {
       const std::size_t take = std::min(bytes.size(), buffer_.size() - filled_);
@@ -95,8 +97,10 @@ class ChunkedWriter {
     if (const int error = flush()) {
       return std::unexpected(std::error_code(error, std::system_category()));
     }
-    if (size > flushed_to_) return file_.resize(size);
-    return {};
+    if (size > flushed_to_) {
+      if (auto resized = file_.resize(size); !resized) return resized;
+    }
+    return write_back_.finish(file_.fd(), static_cast<uint64_t>(flushed_to_));
   }
 
  private:
@@ -108,13 +112,19 @@ class ChunkedWriter {
     if (!written) return written.error().value();
     flushed_to_ += static_cast<int64_t>(filled_);
     filled_ = 0;
-    return 0;
+    return started_write_back();
+  }
+
+  int started_write_back() {
+    auto started = write_back_.wrote(file_.fd(), static_cast<uint64_t>(flushed_to_));
+    return started ? 0 : started.error().value();
   }
 
   os::File& file_;
   std::vector<char>& buffer_;
   int64_t flushed_to_ = 0;
   std::size_t filled_ = 0;
+  os::WriteBackPacer write_back_;
 };
 
 bool is_java_path(const PathComponents& components) {

@@ -1,5 +1,7 @@
 #include "game/sync.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/io_error.h"
 #include "common/worker_pool.h"
 #include "game/build_file.h"
 #include "game/build_signature.h"
@@ -23,6 +26,7 @@
 #include "game/marker_file.h"
 #include "game/runtime_unpack.h"
 #include "net/transfer_engine.h"
+#include "os/file_io.h"
 
 namespace velmoran::game {
 namespace {
@@ -44,8 +48,9 @@ std::vector<PackFile> select_files(const Manifest& manifest, const Preferences& 
 // the swap into the runtime folder waits for the run to get there. Without an early start (no
 // archive entry, or its job never ended) the run stages it itself when it gets there. Dropped
 // before the swap (a failed run), the staged folder goes again.
-// Made and used on the run's thread; the unpacking thread owns nothing but its own copies and
-// hands its answer over through the join.
+// Made and taken on the run's thread, started once by the loop that places the archive; the
+// unpacking thread owns nothing but its own copies and hands its answer over through the join,
+// which happens after every loop has ended.
 class EarlyRuntime {
  public:
   EarlyRuntime(fs::path instance_folder, const Runtime* runtime, const PackFile* archive)
@@ -92,7 +97,7 @@ class EarlyRuntime {
 };
 
 // Forwards to a file job and calls `placed` once the job has ended with success (its file
-// verified and in place), on the loop thread.
+// verified and in place), on the thread of the loop that drives it.
 class PlacedNotice final : public net::TransferJob {
  public:
   PlacedNotice(std::unique_ptr<net::TransferJob> job, std::function<void()> placed)
@@ -142,12 +147,24 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
   return write_marker_file(instance_folder / INSTALLED_MARKER, version_text);
 }
 
+// The transfers decrypt every byte of the build on their loop's thread, which is then the
+// busiest of the run: on a machine with cores to spare the places are shared among several
+// loops. Files waiting for their batch's flush hold no place, and many may wait, so a slow
+// flush (the disk busy with a large file or the runtime) does not stop new transfers.
+net::RunLimits file_run_limits(std::size_t concurrency) {
+  constexpr std::size_t MOST_LOOPS = 4;
+  return net::RunLimits{
+      .in_progress = concurrency,
+      .finishing = 32 * concurrency,
+      .loops = std::clamp<std::size_t>(WorkerPool::threads_for_machine(8) / 2, 1, MOST_LOOPS)};
+}
+
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, largest file
 // first; the first job that fails ends the run and drops the others where they stand.
-// The loop thread only drives transfers: the up-to-date tests (stat and whole-file digests) run
+// The loop threads only drive transfers: the up-to-date tests (stat and whole-file digests) run
 // ahead on a pool, each job taking its own file's answer when it is fed (so progress and
-// messages come in feeding order), and the jobs hand the flush and move of their finished files
-// to the same pool. The pool is made on this thread, so its threads carry this thread's rights;
+// messages come in feeding order); the writes and digests of the jobs' files run on the same
+// pool, and their verified files wait in one batch for the flush and the move. The pool is made on this thread, so its threads carry this thread's rights;
 // it outlives the run and is drained before it goes. The job of the runtime archive starts the
 // early unpacking once its file is in place.
 Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
@@ -170,7 +187,13 @@ Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selec
     }
   };
 
-  FlushBatch batch;  // outlives the run, which waits for every file handed to it
+  std::error_code made;
+  fs::create_directories(game.instance_folder, made);
+  if (made) return fail(io_error_message(BUILD_FILES_ERROR, made));
+  auto file_system = os::open_file(game.instance_folder, O_RDONLY | O_DIRECTORY);
+  if (!file_system) return fail(io_error_message(BUILD_FILES_ERROR, file_system.error()));
+  // Outlives the run, which waits for every file handed to it.
+  FlushBatch batch(std::move(*file_system));
   net::TransferEngine engine(game.download_client);
   auto ran = engine.run(
       [&]() -> std::unique_ptr<net::TransferJob> {
@@ -183,7 +206,7 @@ Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selec
         if (file.path != runtime.archive_path()) return job;
         return std::make_unique<PlacedNotice>(std::move(job), [&runtime] { runtime.start(); });
       },
-      concurrency);
+      file_run_limits(concurrency));
   halted = true;
   return ran;
 }

@@ -18,6 +18,9 @@ Result<std::shared_ptr<DownloadClient>> DownloadClient::create(DownloadSettings 
       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS});
   if (!share) return fail(share.error());
   client->share_ = std::move(*share);
+  auto sessions_share = CurlShare::create({CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS});
+  if (!sessions_share) return fail(sessions_share.error());
+  client->sessions_share_ = std::move(*sessions_share);
 
   // Try the options once on a handle of our own, so that a refusal shows now and not at the
   // first download.
@@ -29,10 +32,11 @@ Result<std::shared_ptr<DownloadClient>> DownloadClient::create(DownloadSettings 
   return client;
 }
 
-bool DownloadClient::configure(void* easy_handle) const {
+bool DownloadClient::configure(void* easy_handle, Connections connections) const {
   CURL* easy = static_cast<CURL*>(easy_handle);
   const auto ms = [](std::chrono::milliseconds value) { return static_cast<long>(value.count()); };
-  return curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle()) == CURLE_OK &&
+  const CurlShare& share = connections == Connections::shared ? *share_ : *sessions_share_;
+  return curl_easy_setopt(easy, CURLOPT_SHARE, share.handle()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&

@@ -2,8 +2,8 @@
 // only (requests and redirects), trusts only the roots it was given, follows at most 10
 // redirects, keeps no cookies and limits connecting and every wait for data. The transfers
 // themselves run in a TransferEngine (transfer_engine.h).
-// Thread-safe: the settings never change after creation, and the connection cache is a curl
-// share handle guarded by its own locks.
+// Thread-safe: the settings never change after creation, and the connection cache and the TLS
+// sessions are curl share handles guarded by their own locks.
 #pragma once
 
 #include <array>
@@ -47,16 +47,23 @@ class DownloadClient {
 
   const DownloadSettings& settings() const { return settings_; }
 
+  // Where a transfer finds its connections: in the client's cache, shared by the transfers of
+  // one thread at a time, or in the cache of the loop that drives it (a loop that runs beside
+  // others: libcurl cannot share connections between threads at the same time). TLS sessions
+  // and resolved names are shared either way.
+  enum class Connections { shared, loop_own };
+
   // Applies the client's fixed options to a fresh curl easy handle (CURL*): identity, https
-  // only, certificates, limits, redirects, and the shared connection cache. False when libcurl
-  // refuses one of them.
-  bool configure(void* easy_handle) const;
+  // only, certificates, limits, redirects, and the shared caches. False when libcurl refuses
+  // one of them.
+  bool configure(void* easy_handle, Connections connections = Connections::shared) const;
 
  private:
   explicit DownloadClient(DownloadSettings settings);
 
   DownloadSettings settings_;
-  std::unique_ptr<CurlShare> share_;
+  std::unique_ptr<CurlShare> share_;           // connections, TLS sessions, names
+  std::unique_ptr<CurlShare> sessions_share_;  // TLS sessions and names only
 };
 
 // Once per process, before any other thread starts: libcurl's global set-up.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.h"
 
@@ -218,8 +221,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// Wakes the loop from the threads that deliver later verdicts. It outlives the loop's multi
-// handle in those threads' hands, so the handle is forgotten, under the mutex, before it goes.
+// Wakes a loop from other threads: those that deliver later verdicts (which also leave word
+// that one has arrived, so the loop looks for it only then) and the loops that halt the run.
+// It outlives the loop's multi handle in those threads' hands, so the handle is forgotten,
+// under the mutex, before it goes.
 class LoopWaker {
  public:
   explicit LoopWaker(CURLM* multi) : multi_(multi) {}
@@ -227,6 +232,12 @@ class LoopWaker {
     std::lock_guard lock(mutex_);
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
   }
+  void arrived() {
+    arrivals_.store(true, std::memory_order_release);
+    wake();
+  }
+  // Whether a later verdict has arrived since the last call.
+  bool take_arrivals() { return arrivals_.exchange(false, std::memory_order_acq_rel); }
   void forget() {
     std::lock_guard lock(mutex_);
     multi_ = nullptr;
@@ -235,14 +246,74 @@ class LoopWaker {
  private:
   std::mutex mutex_;
   CURLM* multi_;
+  std::atomic<bool> arrivals_ = false;
 };
 
+// What the loops of one run share: the job source, read by one loop at a time, and the first
+// failure, which halts every loop. The wakers are all registered before any loop runs.
+class RunControl {
+ public:
+  explicit RunControl(const TransferEngine::JobSource& source) : source_(source) {}
+
+  void watch(std::shared_ptr<LoopWaker> waker) { wakers_.push_back(std::move(waker)); }
+
+  // The next job; null once the source is empty or the run has halted.
+  std::unique_ptr<TransferJob> next_job() {
+    std::lock_guard lock(source_mutex_);
+    if (!source_open_ || halted()) return nullptr;
+    auto job = source_();
+    if (!job) source_open_ = false;
+    return job;
+  }
+
+  // The first message halts the run; later ones are dropped.
+  void halt(const std::string& message) {
+    {
+      std::lock_guard lock(failure_mutex_);
+      if (failure_) return;
+      failure_ = message;
+    }
+    halted_.store(true, std::memory_order_release);
+    for (const auto& waker : wakers_) waker->wake();
+  }
+  bool halted() const { return halted_.load(std::memory_order_acquire); }
+
+  Status outcome() {
+    std::lock_guard lock(failure_mutex_);
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+ private:
+  const TransferEngine::JobSource& source_;
+  std::mutex source_mutex_;
+  bool source_open_ = true;
+  std::mutex failure_mutex_;
+  std::optional<std::string> failure_;
+  std::atomic<bool> halted_ = false;
+  std::vector<std::shared_ptr<LoopWaker>> wakers_;
+};
+
+// One loop of a run: its multi handle, its part of the run's places and its jobs.
 class Run {
  public:
-  explicit Run(const DownloadClient& client)
-      : client_(client), settings_(client.settings()), multi_(curl_multi_init()) {
+  Run(const DownloadClient& client, RunControl& control, RunLimits limits,
+      DownloadClient::Connections connections)
+      : client_(client),
+        settings_(client.settings()),
+        control_(control),
+        limits_(limits),
+        connections_(connections),
+        multi_(curl_multi_init()) {
     if (multi_ == nullptr) throw std::bad_alloc();
     waker_ = std::make_shared<LoopWaker>(multi_);
+    control_.watch(waker_);
+    // libcurl keeps four connections per added transfer by default; while the window dips
+    // (jobs finishing on the pool, a list running out) that would close warm connections that
+    // the next jobs then pay a new handshake for.
+    curl_multi_setopt(
+        multi_, CURLMOPT_MAXCONNECTS,
+        static_cast<long>(std::max<std::size_t>(2 * limits_.in_progress, MIN_KEPT_CONNECTIONS)));
   }
 
   // A halted run still waits for the last steps it handed out: they may touch the files of
@@ -260,17 +331,13 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  Status drive(const TransferEngine::JobSource& next_job, std::size_t max_in_progress) {
-    const std::size_t limit = std::max<std::size_t>(max_in_progress, 1);
-    // libcurl keeps four connections per added transfer by default; while the window dips
-    // (jobs finishing on the pool, a list running out) that would close warm connections that
-    // the next jobs then pay a new handshake for.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(std::max<std::size_t>(2 * limit, MIN_KEPT_CONNECTIONS)));
+  // Until this loop's jobs have ended and the source is empty, or the run halts.
+  void drive() {
     bool source_open = true;
     const auto feed = [&] {
-      while (!failure_ && source_open && in_progress() < limit && finishing() < limit) {
-        auto job = next_job();
+      while (!stopped() && source_open && in_progress() < limits_.in_progress &&
+             finishing_ < limits_.finishing) {
+        auto job = control_.next_job();
         if (!job) {
           source_open = false;
           break;
@@ -282,32 +349,28 @@ class Run {
     };
     for (;;) {
       feed();
-      if (failure_) return fail(*failure_);
-      if (slots_.empty()) return {};
+      if (stopped() || slots_.empty()) return;
       work();
       slots_.remove_if([](const Slot& slot) { return slot.ended; });
-      if (failure_) return fail(*failure_);
+      if (stopped()) return;
       // The places that just freed up are filled before the wait, so a new transfer starts
       // at once instead of after the next network event.
       feed();
-      if (failure_) return fail(*failure_);
-      if (slots_.empty()) return {};
+      if (stopped() || slots_.empty()) return;
       wait(Clock::now());
-      if (failure_) return fail(*failure_);
     }
   }
 
  private:
   unsigned attempts() const { return static_cast<unsigned>(settings_.retry_pauses.size()) + 1; }
 
-  // Jobs that hold a place: on the wire or waiting for their next attempt.
-  std::size_t in_progress() const { return slots_.size() - finishing(); }
-  // Jobs waiting for a later verdict; as many again as may be in progress, so that their open
-  // files stay bounded too.
-  std::size_t finishing() const {
-    return static_cast<std::size_t>(
-        std::count_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.later; }));
+  // This loop's first failure halts the run; another loop's halts this one.
+  bool stopped() {
+    if (failure_) control_.halt(*failure_);
+    return failure_ || control_.halted();
   }
+
+  std::size_t in_progress() const { return slots_.size() - finishing_; }
 
   // One turn of the loop: let libcurl work, end the finished transfers, start the attempts
   // whose pause is over. The wait for the network or the next timer follows separately.
@@ -324,12 +387,15 @@ class Run {
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
       finish_transfer(*slot, message->data.result);
     }
-    for (auto& slot : slots_) {
-      if (failure_) return;
-      if (!slot.later) continue;
-      if (auto verdict = slot.later->take()) {
-        slot.later.reset();
-        apply(slot, slot.job->on_later(std::move(*verdict)));
+    if (waker_->take_arrivals()) {
+      for (auto& slot : slots_) {
+        if (failure_) return;
+        if (!slot.later) continue;
+        if (auto verdict = slot.later->take()) {
+          slot.later.reset();
+          --finishing_;
+          apply(slot, slot.job->on_later(std::move(*verdict)));
+        }
       }
     }
     const auto now = Clock::now();
@@ -391,7 +457,7 @@ class Run {
     slot.redirect_refused = false;
     slot.last_byte = Clock::now();
     CURL* easy = slot.easy;
-    bool ok = client_.configure(easy) &&
+    bool ok = client_.configure(easy, connections_) &&
               curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PRIVATE, &slot) == CURLE_OK &&
@@ -454,7 +520,8 @@ class Run {
       case Verdict::Kind::later:
         if (!verdict.pending()) throw std::logic_error("a later verdict without its channel");
         slot.later = verdict.pending();
-        slot.later->on_arrival([waker = waker_] { waker->wake(); });
+        ++finishing_;
+        slot.later->on_arrival([waker = waker_] { waker->arrived(); });
         return;
       case Verdict::Kind::done: slot.ended = true; return;
       case Verdict::Kind::abort:
@@ -476,20 +543,50 @@ class Run {
 
   const DownloadClient& client_;
   const DownloadSettings& settings_;
+  RunControl& control_;
+  const RunLimits limits_;
+  const DownloadClient::Connections connections_;
   CURLM* multi_;
   std::shared_ptr<LoopWaker> waker_;
   std::list<Slot> slots_;
+  std::size_t finishing_ = 0;  // slots waiting for a later verdict
   std::optional<std::string> failure_;
 };
+
+// The part of the run's places that loop `index` of `loops` drives: the limits divided as
+// evenly as they go, at least one place each.
+RunLimits part_of(const RunLimits& whole, std::size_t index, std::size_t loops) {
+  const auto share = [&](std::size_t total) {
+    return std::max<std::size_t>(total / loops + (index < total % loops ? 1 : 0), 1);
+  };
+  return RunLimits{.in_progress = share(whole.in_progress),
+                   .finishing = share(whole.finishing),
+                   .loops = 1};
+}
 
 }  // namespace
 
 TransferEngine::TransferEngine(std::shared_ptr<const DownloadClient> client)
     : client_(std::move(client)) {}
 
-Status TransferEngine::run(const JobSource& next_job, std::size_t max_in_progress) {
-  Run run(*client_);
-  return run.drive(next_job, max_in_progress);
+Status TransferEngine::run(const JobSource& next_job, RunLimits limits) {
+  limits.in_progress = std::max<std::size_t>(limits.in_progress, 1);
+  if (limits.finishing == 0) limits.finishing = limits.in_progress;
+  const std::size_t loops = std::clamp<std::size_t>(limits.loops, 1, limits.in_progress);
+  const auto connections =
+      loops == 1 ? DownloadClient::Connections::shared : DownloadClient::Connections::loop_own;
+  RunControl control(next_job);
+  std::vector<std::unique_ptr<Run>> runs;
+  for (std::size_t i = 0; i < loops; ++i) {
+    runs.push_back(std::make_unique<Run>(*client_, control, part_of(limits, i, loops), connections));
+  }
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < loops; ++i) others.emplace_back([&run = *runs[i]] { run.drive(); });
+    runs.front()->drive();
+  }  // the other loops have ended
+  runs.clear();
+  return control.outcome();
 }
 
 Status TransferEngine::run_one(TransferJob& job) {

@@ -84,8 +84,9 @@ SysResult<void> flush_data(int fd) {
   return {};
 }
 
-SysResult<void> start_write_back(int fd) {
-  while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+SysResult<void> start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+  while (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                           SYNC_FILE_RANGE_WRITE) != 0) {
     if (errno != EINTR) return last_error();
   }
   return {};

@@ -55,8 +55,35 @@ SysResult<void> write_all(int fd, std::string_view bytes);
 SysResult<void> flush_data(int fd);
 
 // Starts writing the file's dirty data to the disk without waiting for it (sync_file_range),
-// so a later flush finds most of it written. Only a head start: it makes nothing durable.
-SysResult<void> start_write_back(int fd);
+// so a later flush finds most of it written: `length` bytes from `offset`, or all from `offset`
+// when length is 0. Only a head start: it makes nothing durable.
+SysResult<void> start_write_back(int fd, std::uint64_t offset = 0, std::uint64_t length = 0);
+
+// Starts the disk on a file as it is written, a step at a time, so that a large file does not
+// reach its flush with all of its data still in memory. One per file being written.
+class WriteBackPacer {
+ public:
+  static constexpr std::uint64_t STEP = 8u << 20;
+  // After the file's written bytes have reached `reached`.
+  SysResult<void> wrote(int fd, std::uint64_t reached) {
+    if (reached < started_ + STEP) return {};
+    return start_from_last(fd, reached);
+  }
+  // After the last write: the rest since the last step.
+  SysResult<void> finish(int fd, std::uint64_t reached) {
+    if (reached <= started_) return {};
+    return start_from_last(fd, reached);
+  }
+
+ private:
+  SysResult<void> start_from_last(int fd, std::uint64_t reached) {
+    auto started = start_write_back(fd, started_, reached - started_);
+    started_ = reached;
+    return started;
+  }
+
+  std::uint64_t started_ = 0;
+};
 
 // Everything written to the file system that holds fd reaches the disk, data and metadata of
 // every file there (syncfs, going on after interruptions): one flush in place of one per file.

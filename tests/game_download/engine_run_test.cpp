@@ -1,10 +1,14 @@
-// Many build-file jobs in one transfer loop, as the synchronisation runs them: at most N at
-// once and fed lazily, the first failure halting the run, pauses that wait side by side, and
-// the real pauses between attempts.
+// Many build-file jobs in one run, as the synchronisation runs them, on one loop and on several:
+// at most N at once and fed lazily, jobs waiting for their finishing step holding no place, the
+// first failure halting the run, pauses that wait side by side, and the real pauses between
+// attempts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,10 +60,10 @@ class EngineRunTest : public ::testing::Test {
                            server.url(file_path(index)), CONTENT.size(), *hash_);
   }
 
-  // Runs the jobs of files 0 to count-1 through one engine, 24 at once, counting in `asked` how
-  // many the engine took; with a pool the jobs finish their files there.
+  // Runs the jobs of files 0 to count-1 through one engine, 24 at once on `loops` loops,
+  // counting in `asked` how many the engine took; with a pool the jobs finish their files there.
   static Status run_files(const test::Instance& instance, int count, int& asked,
-                          WorkerPool* pool = nullptr) {
+                          WorkerPool* pool = nullptr, std::size_t loops = 1) {
     net::TransferEngine engine(instance.game().download_client);
     return engine.run(
         [&]() -> std::unique_ptr<net::TransferJob> {
@@ -67,7 +71,7 @@ class EngineRunTest : public ::testing::Test {
           if (pool == nullptr) return build_file_job(instance.game(), file(asked++));
           return build_file_job(instance.game(), file(asked++), FileJobAid{{}, pool});
         },
-        24);
+        net::RunLimits{.in_progress = 24, .loops = loops});
   }
 
   static std::vector<test::LoggedRequest> requests_of_this_run() {
@@ -93,66 +97,144 @@ std::string* EngineRunTest::hash_ = nullptr;
 
 TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
   const int count = 60;
-  // A server of its own, so that it answers nothing but this run.
-  test::TempDir own_folder;
-  test::HttpsFileServer server(own_folder.path(), server_->folder().path());
-  // Every answer waits until 24 requests have come, so the run must have its whole limit out
-  // at once, however slowly this machine sets up the connections.
-  server.set_routes(routes(count, {{{"serve", {{"gate", 24}}}}}));
-  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+  for (const std::size_t loops : {1, 3}) {
+    SCOPED_TRACE(std::to_string(loops) + " loops");
+    // A server of its own, so that it answers nothing but this run.
+    test::TempDir own_folder;
+    test::HttpsFileServer server(own_folder.path(), server_->folder().path());
+    // Every answer waits until 24 requests have come, so the run must have its whole limit out
+    // at once, however slowly this machine sets up the connections.
+    server.set_routes(routes(count, {{{"serve", {{"gate", 24}}}}}));
+    test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
-  int asked = 0;
-  std::vector<int> done_when_asked;
-  const auto completed_files = [&] {
-    return static_cast<int>(instance.completed() / CONTENT.size());
-  };
-  net::TransferEngine engine(instance.game().download_client);
-  const auto ran = engine.run(
-      [&]() -> std::unique_ptr<net::TransferJob> {
-        done_when_asked.push_back(completed_files());
-        if (asked == count) return nullptr;
-        return build_file_job(instance.game(), file(asked++, server));
-      },
-      24);
-  ASSERT_TRUE(ran.has_value()) << ran.error();
-  for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(test::content_if_file(instance / ("files/" + std::to_string(i) + ".bin")), CONTENT);
+    int asked = 0;
+    std::vector<int> done_when_asked;
+    const auto completed_files = [&] {
+      return static_cast<int>(instance.completed() / CONTENT.size());
+    };
+    net::TransferEngine engine(instance.game().download_client);
+    const auto ran = engine.run(
+        [&]() -> std::unique_ptr<net::TransferJob> {
+          done_when_asked.push_back(completed_files());
+          if (asked == count) return nullptr;
+          return build_file_job(instance.game(), file(asked++, server));
+        },
+        net::RunLimits{.in_progress = 24, .loops = loops});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(test::content_if_file(instance / ("files/" + std::to_string(i) + ".bin")),
+                CONTENT);
+    }
+    EXPECT_EQ(instance.completed(), count * CONTENT.size());
+    int most = 0;
+    for (const auto& request : server.requests()) most = std::max(most, request.in_flight);
+    EXPECT_EQ(most, 24);
+    // The 25th job is asked for only when one of the first 24 has finished, the 49th when 25
+    // have: the list is never read ahead, and never again once it has run out.
+    ASSERT_EQ(done_when_asked.size(), static_cast<std::size_t>(count + 1));
+    for (int i = 0; i < count; ++i) EXPECT_GE(done_when_asked[i], std::max(0, i - 23)) << i;
   }
-  EXPECT_EQ(instance.completed(), count * CONTENT.size());
-  int most = 0;
-  for (const auto& request : server.requests()) most = std::max(most, request.in_flight);
-  EXPECT_EQ(most, 24);
-  // The 25th job is asked for only when one of the first 24 has finished, the 49th when 25
-  // have: the list is never read ahead.
-  ASSERT_EQ(done_when_asked.size(), static_cast<std::size_t>(count + 1));
-  for (int i = 0; i < count; ++i) EXPECT_GE(done_when_asked[i], std::max(0, i - 23)) << i;
+}
+
+// A job that hands its first attempt's end to another thread at once and ends with whatever
+// that thread delivers.
+class HandedOverJob final : public net::TransferJob {
+ public:
+  explicit HandedOverJob(std::shared_ptr<net::LaterVerdict> verdict)
+      : verdict_(std::move(verdict)) {}
+  Start begin_attempt(unsigned) override { return net::Verdict::later(verdict_); }
+  std::optional<net::Verdict> on_head(const net::ResponseHead&) override { return std::nullopt; }
+  std::optional<net::Verdict> on_body(std::span<const char>) override { return std::nullopt; }
+  net::Verdict on_body_end() override { return net::Verdict::abort("no transfer was asked for"); }
+  net::Verdict on_fault(net::NetworkFault) override { return on_body_end(); }
+  net::Verdict on_later(net::Verdict delivered) override { return delivered; }
+  std::string on_exhausted(const std::string&) override { return "exhausted"; }
+
+ private:
+  std::shared_ptr<net::LaterVerdict> verdict_;
+};
+
+// Jobs waiting for their finishing step hold no place: with two places, six such jobs wait at
+// once, and the seventh is asked for only after one of them has ended.
+TEST(EngineFinishing, WaitingJobsHoldNoPlaceUpToTheirOwnLimit) {
+  constexpr std::size_t MOST_WAITING = 6;
+  constexpr std::size_t COUNT = 20;
+  for (const std::size_t loops : {1, 2}) {
+    SCOPED_TRACE(std::to_string(loops) + " loops");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<net::LaterVerdict>> handed;  // by the engine, in asking order
+    std::size_t delivered = 0;
+    std::size_t most_waiting = 0;
+
+    std::thread finisher([&] {
+      std::unique_lock lock(mutex);
+      // Nothing is delivered until the engine has all it may hold waiting.
+      const bool filled = changed.wait_for(lock, std::chrono::minutes(1),
+                                           [&] { return handed.size() == MOST_WAITING; });
+      EXPECT_TRUE(filled) << "only " << handed.size() << " jobs were let wait";
+      while (delivered < COUNT) {
+        if (!changed.wait_for(lock, std::chrono::minutes(1),
+                              [&] { return delivered < handed.size(); })) {
+          ADD_FAILURE() << "the engine stopped asking after " << handed.size();
+          return;
+        }
+        auto verdict = handed[delivered++];
+        lock.unlock();
+        verdict->deliver(net::Verdict::done());
+        lock.lock();
+      }
+    });
+
+    auto client = net::DownloadClient::create({});
+    ASSERT_TRUE(client.has_value()) << client.error();
+    net::TransferEngine engine(*client);
+    const auto ran = engine.run(
+        [&]() -> std::unique_ptr<net::TransferJob> {
+          std::lock_guard lock(mutex);
+          if (handed.size() == COUNT) return nullptr;
+          most_waiting = std::max(most_waiting, handed.size() - delivered + 1);
+          handed.push_back(std::make_shared<net::LaterVerdict>());
+          changed.notify_all();
+          return std::make_unique<HandedOverJob>(handed.back());
+        },
+        net::RunLimits{.in_progress = 2, .finishing = MOST_WAITING, .loops = loops});
+    finisher.join();
+    EXPECT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(handed.size(), COUNT);
+    EXPECT_EQ(most_waiting, MOST_WAITING);
+  }
 }
 
 TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
   const int count = 40;
-  auto& server = server_->server();
-  // Every file but one is held unanswered until the routes change; file 5 is refused at once.
-  // A run that waited for the held files would see them arrive a minute later, whole.
-  server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 5, {{{"status", 404}}}));
-  server.clear_log();
-  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+  for (const std::size_t loops : {1, 3}) {
+    SCOPED_TRACE(std::to_string(loops) + " loops");
+    auto& server = server_->server();
+    // Every file but one is held unanswered until the routes change; file 5 is refused at
+    // once. A run that waited for the held files (on any loop) would see them arrive a minute
+    // later, whole.
+    server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 5, {{{"status", 404}}}));
+    server.clear_log();
+    test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
-  int asked = 0;
-  const auto ran = run_files(instance, count, asked);
-  EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/5.bin недоступен (HTTP 404).");
-  EXPECT_EQ(asked, 24);  // no job is started after the failure
-  // The held files are dropped, not waited for; what the dropped jobs wrote stays in their
-  // partial files, and in the counter.
-  uint64_t kept = 0;
-  for (int i = 0; i < count; ++i) {
-    const auto base = instance / ("files/" + std::to_string(i) + ".bin");
-    EXPECT_FALSE(std::filesystem::exists(base)) << i;
-    if (const auto part = test::content_if_file(base.string() + ".part")) {
-      EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
-      kept += part->size();
+    int asked = 0;
+    const auto ran = run_files(instance, count, asked, nullptr, loops);
+    EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/5.bin недоступен (HTTP 404).");
+    EXPECT_EQ(asked, 24);  // no job is started after the failure
+    // The held files are dropped, not waited for; what the dropped jobs wrote stays in their
+    // partial files, and in the counter.
+    uint64_t kept = 0;
+    for (int i = 0; i < count; ++i) {
+      const auto base = instance / ("files/" + std::to_string(i) + ".bin");
+      EXPECT_FALSE(std::filesystem::exists(base)) << i;
+      if (const auto part = test::content_if_file(base.string() + ".part")) {
+        EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
+        kept += part->size();
+      }
     }
+    EXPECT_EQ(instance.completed(), kept);
   }
-  EXPECT_EQ(instance.completed(), kept);
 }
 
 // What a halted run leaves: each file either in place and whole, or as a partial file with its

@@ -29,8 +29,13 @@ VerifiedFile verified(const fs::path& folder, const Placed& row) {
   EXPECT_TRUE(file.has_value());
   EXPECT_TRUE(os::write_all(file->get(), "bytes of " + row.path).has_value());
   if (row.target_is_folder) fs::create_directories(folder / row.path / "inside");
-  return VerifiedFile{std::move(*file), partial, folder / row.path, row.path,
-                      std::make_shared<net::LaterVerdict>()};
+  return VerifiedFile{partial, folder / row.path, row.path, std::make_shared<net::LaterVerdict>()};
+}
+
+os::UniqueFd folder_descriptor(const fs::path& folder) {
+  auto opened = os::open_file(folder, O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(opened.has_value());
+  return opened ? std::move(*opened) : os::UniqueFd();
 }
 
 std::string content_of(const fs::path& file) {
@@ -53,10 +58,10 @@ TEST(FlushBatch, EachFileOfABatchGetsItsOwnVerdict) {
       verdicts.push_back(batch.back().verdict);
     }
     if (on_its_thread) {
-      FlushBatch flusher;
+      FlushBatch flusher(folder_descriptor(folder.path()));
       for (auto& file : batch) flusher.add(std::move(file));
     } else {
-      flush_and_place(std::move(batch));
+      flush_and_place(std::move(batch), folder_descriptor(folder.path()).get());
     }
     for (std::size_t i = 0; i < std::size(rows); ++i) {
       const Placed& row = rows[i];
