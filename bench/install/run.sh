@@ -41,8 +41,8 @@
 # It builds velmoran-launcher-testsite first. Without --work, the files live in a fresh folder
 # under /tmp that is removed at the end; with --work DIR the generated builds are kept there
 # and reused by later runs (their first generation takes about two minutes). A full bench
-# takes about 5 minutes on 8 idle cores, and about 8 with --cpus 0,1; `--runs 1` or --only
-# keeps single figures cheap. Needs python3, nginx, curl, openssl, coreutils, libarchive-tools
+# with builds already made takes about 3.5 minutes, on 8 cores and with --cpus 0,1 alike;
+# `--runs 1`, --only or --cases keep single figures cheap. Needs python3, nginx, curl, openssl, coreutils, libarchive-tools
 # (bsdtar) and minisign (scripts/setup).
 set -euo pipefail
 
