@@ -1,8 +1,8 @@
 """A game build for tests and benchmarks: its files, a Java runtime archive, and the signed
 manifest that a site at a given https address would publish.
 
-    python3 build_fixture.py make OUT [--profile small|realistic] [--runtime-format tar.gz|zip]
-                                      [--seed N] [--reuse]
+    python3 build_fixture.py make OUT [--profile small|realistic|files-N|mb-M]
+                                      [--runtime-format tar.gz|zip] [--seed N] [--reuse]
     python3 build_fixture.py publish OUT --base-url https://127.0.0.1:PORT [--variant NAME]
 
 `make` writes, in OUT:
@@ -14,6 +14,11 @@ manifest that a site at a given https address would publish.
                          option, preserve flag and address path; the runtime and launch sections;
                          and the runtime archive's own file list, for checking an unpacked runtime
 With --reuse, an OUT whose build.json was made with the same profile, format and seed is kept.
+
+The profiles "files-N" and "mb-M" are shapes for measuring how an install scales: N files for
+this machine of a few KB each (mostly assets, one in twenty a library), or about M MB in 200
+files for this machine (libraries of similar sizes). Both carry the small Java runtime, so that
+unpacking it does not hide what the number of files or bytes costs.
 
 `publish` writes site/downloads/minigame/manifest.json and manifest.json.sig for the given base
 address (the port is only known once the server runs, so the manifest is written afterwards).
@@ -69,6 +74,50 @@ PROFILES = {
         "runtime_small_files": (420, 2_000, 160_000),
     },
 }
+
+# The manifest entries besides assets and libraries that a launcher on this machine takes with
+# the mods minimap and fps on: the asset index, the natives, three mods, the options file and
+# the runtime archive.
+FIXED_WANTED_FILES = 7
+SIZE_SHAPE_FILES = 200  # files for this machine in an "mb-M" build
+SMALL_FILE_SIZES = (1_000, 32_000)  # the assets of a "files-N" build
+SMALL_LIBRARY_SIZES = (20_000, 200_000)  # its libraries, and the mods of both shapes
+
+
+def profile_settings(name):
+    """The sizes of a named profile, including the scaling shapes "files-N" and "mb-M"."""
+    if name in PROFILES:
+        return PROFILES[name]
+    shape, _, number = name.partition("-")
+    if not number.isdigit() or shape not in ("files", "mb"):
+        raise ValueError(f"unknown profile {name}; known: {', '.join(sorted(PROFILES))}, "
+                         "files-N, mb-M")
+    runtime = {key: PROFILES["small"][key] for key in ("runtime_modules", "runtime_small_files")}
+    if shape == "files":
+        files = int(number)
+        libraries = files // 20
+        assets = files - FIXED_WANTED_FILES - libraries
+        if assets < 1:
+            raise ValueError(f"a files-N build needs N of at least {FIXED_WANTED_FILES + 2}")
+        return {"assets": (assets, *SMALL_FILE_SIZES),
+                "libraries": (libraries, *SMALL_LIBRARY_SIZES),
+                "mod_size": SMALL_LIBRARY_SIZES, **runtime}
+    libraries = SIZE_SHAPE_FILES - FIXED_WANTED_FILES - 3
+    mean = int(number) * 1_000_000 // libraries
+    if mean < 2:
+        raise ValueError("an mb-M build needs M of at least 1")
+    return {"assets": (3, *SMALL_FILE_SIZES),
+            "libraries": (libraries, mean // 2, mean * 3 // 2),
+            "mod_size": SMALL_LIBRARY_SIZES, **runtime}
+
+
+def profile_name(text):
+    try:
+        profile_settings(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error))
+    return text
+
 
 ALGORITHMS = ("sha1", "sha256", "sha512")
 
@@ -175,16 +224,19 @@ def runtime_folders(members):
 
 
 def make_build(out, profile_name, runtime_format, seed):
-    profile = PROFILES[profile_name]
+    profile = profile_settings(profile_name)
     content = Content(seed)
     site = os.path.join(out, "site")
     shutil.rmtree(site, ignore_errors=True)
     entries = []
-    blobs = {}
 
+    # Each file is written as soon as it is made, so a build of gigabytes is never held whole.
     def add(entry, data):
         entries.append(entry)
-        blobs[entry["url_path"]] = data
+        target = os.path.join(site, entry["url_path"])
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
 
     index = {"objects": {}}
     count, low, high = profile["assets"]
@@ -237,12 +289,6 @@ def make_build(out, profile_name, runtime_format, seed):
         runtime_files[platform] = {name: {"size": len(body), "sha256": digest("sha256", body),
                                           "mode": mode}
                                    for name, (body, mode) in members.items()}
-
-    for url_path, data in blobs.items():
-        target = os.path.join(site, url_path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
 
     launch = {}
     for platform in ("linux", "windows"):
@@ -359,7 +405,7 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     make = commands.add_parser("make")
     make.add_argument("out")
-    make.add_argument("--profile", choices=sorted(PROFILES), default="small")
+    make.add_argument("--profile", type=profile_name, default="small")
     make.add_argument("--runtime-format", choices=("tar.gz", "zip"), default="tar.gz")
     make.add_argument("--seed", type=int, default=1)
     make.add_argument("--reuse", action="store_true")
