@@ -148,15 +148,16 @@ Status write_install_markers(const fs::path& instance_folder, const Manifest& ma
 }
 
 // The transfers decrypt every byte of the build on their loop's thread, which is then the
-// busiest of the run: on a machine with cores to spare the places are shared among several
-// loops. Files waiting for their batch's flush hold no place, and many may wait, so a slow
-// flush (the disk busy with a large file or the runtime) does not stop new transfers.
+// busiest of the run, so the places are shared among several loops: two as soon as there are
+// two cores (one loop then decrypts while the other waits for the pool), one more for every
+// two cores beyond, at most four. Files waiting for their batch's flush hold no place, and
+// many may wait, so a slow flush (the disk busy with a large file or the runtime) does not
+// stop new transfers.
 net::RunLimits file_run_limits(std::size_t concurrency) {
-  constexpr std::size_t MOST_LOOPS = 4;
-  return net::RunLimits{
-      .in_progress = concurrency,
-      .finishing = 32 * concurrency,
-      .loops = std::clamp<std::size_t>(WorkerPool::threads_for_machine(8) / 2, 1, MOST_LOOPS)};
+  const std::size_t cores = WorkerPool::threads_for_machine(8);
+  return net::RunLimits{.in_progress = concurrency,
+                        .finishing = 32 * concurrency,
+                        .loops = cores == 1 ? 1 : std::clamp<std::size_t>(cores / 2, 2, 4)};
 }
 
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, largest file
