@@ -1,8 +1,9 @@
 // The build's own Java runtime: unpacking its archive into the runtime folder of the instance
 // folder, and finding the Java program in a runtime folder.
 // Blocking, file system only. The synchronisation stages the runtime on a thread of its own as
-// soon as the archive is in place and puts it in place after the other files; the operation lock held by its caller keeps a second one from running at
-// the same time. Nothing here reads or writes shared state.
+// soon as the archive is in place and puts it in place after the other files; the operation
+// lock held by its caller keeps a second one from running at the same time. Nothing here reads
+// or writes shared state.
 #pragma once
 
 #include <filesystem>
