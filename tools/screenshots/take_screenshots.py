@@ -31,6 +31,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "demo"))
 from demo_site import DEMO_LOGIN, DEMO_PASSWORD, DEMO_PLAYER, DemoSite  # noqa: E402
 
 STEP_LIMIT_SECONDS = 300
+SCRIPT_ATTEMPTS = 3  # for a script whose answer the driver lost
 # The page's title of the game area in the phases the road passes (app.js, PHASE_TITLES).
 MISSING_TITLE = "Установи сборку"
 READY_TITLE = "Всё готово к игре"
@@ -51,7 +52,16 @@ class Road:
         self.started = time.monotonic()
 
     def script(self, text, *arguments):
-        return self.driver.execute_script(text, *arguments)
+        # On a loaded machine WebKit's driver now and then loses a script's answer on its way
+        # back ("Could not parse script result"); the script only reads the page, so it is
+        # simply asked again.
+        for attempt in range(SCRIPT_ATTEMPTS):
+            try:
+                return self.driver.execute_script(text, *arguments)
+            except WebDriverException as error:
+                lost = "Could not parse script result" in str(error)
+                if not lost or attempt + 1 == SCRIPT_ATTEMPTS:
+                    raise
 
     def shown(self, element_id):
         return self.script("const e = document.getElementById(arguments[0]);"
@@ -122,7 +132,8 @@ def play_road(road, out, report, runtime_gate):
     # The play button saves the settings first, so it waits for them like a player would: the
     # settings' controls are enabled once they have arrived.
     road.until(lambda: road.text_of("server-online-text") != "Онлайн недоступен"
-               and road.enabled("after-launch") and road.text_of("launch-title") == MISSING_TITLE,
+               and road.enabled("after-launch") and road.text_of("launch-title") == MISSING_TITLE
+               and road.enabled("play"),
                "the server status, the settings and the missing build showed")
     road.save(out / "workspace.png", WORKSPACE_SIZE)
 
@@ -133,8 +144,11 @@ def play_road(road, out, report, runtime_gate):
                and road.text_of("status").startswith("Загрузка файлов…"),
                "the install showed its progress bar")
     runtime_gate.touch()
+    # The page shows the build as ready from its status poll, but keeps the button disabled
+    # until the install call itself has answered; a player clicks it once it is enabled.
     road.until(lambda: road.text_of("launch-title") == READY_TITLE
-               and road.text_of("play-label") == "Играть", "the install finished")
+               and road.text_of("play-label") == "Играть" and road.enabled("play"),
+               "the install finished")
 
     road.driver.find_element(By.ID, "play").click()
     road.until(lambda: ("arg", DEMO_PLAYER) in game_report(report), "the game started")
