@@ -14,6 +14,9 @@
 # for a user who is not root.
 set -euo pipefail
 
+# The window module, in the private folder of the multiarch library folder.
+window_module="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/velmoran-launcher/velmoran-window.so"
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -85,6 +88,7 @@ check_contents() {
   expected=$(
     {
       echo ./usr/bin/velmoran-launcher
+      echo "./$window_module"
       echo "./usr/share/applications/$id.desktop"
       echo ./usr/share/doc/velmoran-launcher/changelog.gz
       echo ./usr/share/doc/velmoran-launcher/copyright
@@ -114,21 +118,25 @@ Priority|optional
 EOF
 
   # Depends: the two the desktop program needs by name, and the package of every library the
-  # program links directly, as dpkg-shlibdeps finds them.
+  # program or its window module links directly, as dpkg-shlibdeps finds them.
   local depends
   depends=$(field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//; s/:.*//')
   local root="$work/contents-root"
   unpack "$deb" "$root"
   local wanted=(libwebkit2gtk-4.1-0 libgtk-3-0)
   local program="$root/usr/bin/velmoran-launcher"
-  local loaded soname path
+  local binary loaded soname path
   local libraries=()
-  loaded=$(ldd "$program")
-  while read -r soname; do
-    path=$(awk -v so="$soname" '$1 == so && $2 == "=>" { print $3; exit }' <<<"$loaded")
-    [ -n "$path" ] || fail "the loader finds no library $soname"
-    libraries+=("$path")
-  done < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for binary in "$program" "$root/$window_module"; do
+    loaded=$(ldd "$binary")
+    while read -r soname; do
+      # The dynamic loader (which a module that keeps thread-local data names) comes with libc.
+      [[ $soname == ld-linux* ]] && continue
+      path=$(awk -v so="$soname" '$1 == so && $2 == "=>" { print $3; exit }' <<<"$loaded")
+      [ -n "$path" ] || fail "the loader finds no library $soname"
+      libraries+=("$path")
+    done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done
   local owners
   owners=$(owners_of "${libraries[@]}")  # an assignment, so a failure ends the check
   mapfile -t -O "${#wanted[@]}" wanted <<<"$owners"
@@ -137,14 +145,24 @@ EOF
     grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(field "$deb" Depends)"
   done
 
+  # The toolkit comes with the window module alone, so the modes without a window never load it.
+  if readelf -d "$program" | grep -E '\((NEEDED)\).*\[lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.'; then
+    fail "the packaged program links the window toolkit above itself"
+  fi
+
   # The packaged program is the release build: it reads none of the test build's settings.
   if grep -a -o 'VELMORAN_TEST_[A-Z_]*' "$program" | sort -u | grep .; then
     fail "the packaged program knows the test build's settings above"
   fi
 
-  # The program in the package is stripped (its debug data would triple the download).
-  file -L "$root/usr/bin/velmoran-launcher" | grep -q ', stripped' ||
-    fail "the packaged program is not stripped"
+  # The program and its window module are stripped (their debug data would triple the
+  # download), and the module is a library, not a program.
+  local binary
+  for binary in usr/bin/velmoran-launcher "$window_module"; do
+    file -L "$root/$binary" | grep -q ', stripped' || fail "the packaged $binary is not stripped"
+  done
+  [ ! -x "$root/$window_module" ] ||
+    fail "the packaged window module is executable"
 
   # Each PNG icon has the size its folder names.
   local png size

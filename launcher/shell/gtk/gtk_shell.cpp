@@ -1,6 +1,7 @@
-// The GTK 3 + WebKitGTK side of shell.h. Everything here that touches GTK, WebKit or JSC runs
-// on the window's thread (the main thread once `run` is called); workers reach it only through
-// run_on_window_thread and PageReply, which hand work over with g_main_context_invoke.
+// The GTK 3 + WebKitGTK side of shell.h: the whole of the window module. Everything here that
+// touches GTK, WebKit or JSC runs on the window's thread (the main thread once `run` is
+// called); workers reach it only through run_on_window_thread and PageReply, which hand work
+// over with g_main_context_invoke.
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/shell.h"
+#include "shell/window_module.h"
 
 namespace velmoran::shell {
 
@@ -558,10 +560,7 @@ bool GtkWindowControl::center_on_monitor() {
   });
 }
 
-}  // namespace
-
-std::expected<std::unique_ptr<Shell>, std::string> Shell::start(
-    int& argc, char**& argv, std::string_view application_id) {
+StartedShell start_gtk_shell(int& argc, char**& argv, std::string_view application_id) {
   // GTK names the window after the executable's file name otherwise. The program name, set
   // before gtk_init_check, is the instance name and the Wayland app id; GTK would capitalise it
   // for the class, so the class is set to the id as well once GDK is up.
@@ -579,4 +578,11 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(
   return std::unique_ptr<Shell>(new GtkShell());
 }
 
+}  // namespace
 }  // namespace velmoran::shell
+
+// What Shell::start looks up in this module (WINDOW_MODULE_ENTRY).
+extern "C" {
+[[gnu::visibility("default")]] extern const velmoran::shell::ShellStart velmoran_window_start;
+const velmoran::shell::ShellStart velmoran_window_start = &velmoran::shell::start_gtk_shell;
+}
