@@ -90,6 +90,24 @@ TEST_F(LauncherProcess, VersionModeTouchesNothing) {
   }
 }
 
+// The window's toolkit is a module looked for beside the program alone: a copy of the program
+// without it still answers its version, and its window start names what is missing.
+TEST_F(LauncherProcess, WindowStartWithoutTheWindowModuleNamesIt) {
+  test::TempDir folder;
+  const fs::path program = folder / "velmoran-launcher";
+  fs::copy_file(VELMORAN_LAUNCHER_EXE, program);
+  const auto version = run_program(program.string(), {"--version"}, {});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "Velmoran Launcher 0.4.12\n");
+
+  const auto windowed = run_program(program.string(), {}, {});
+  EXPECT_EQ(windowed.exit_status, 1);
+  EXPECT_EQ(windowed.err, "Не удалось запустить Velmoran Launcher: the window module "
+                          "velmoran-window.so is missing beside " +
+                              program.string() + "\n");
+  EXPECT_FALSE(created_anything());
+}
+
 TEST_F(LauncherProcess, PrepareWithoutSettingsFolder) {
   struct Row {
     const char* why;
