@@ -54,10 +54,10 @@ SysResult<void> write_all(int fd, std::string_view bytes);
 // The file's data reach the disk (fdatasync, going on after interruptions).
 SysResult<void> flush_data(int fd);
 
-// Starts writing the file's dirty data to the disk without waiting for it (sync_file_range),
-// so a later flush finds most of it written: `length` bytes from `offset`, or all from `offset`
-// when length is 0. Only a head start: it makes nothing durable.
-SysResult<void> start_write_back(int fd, std::uint64_t offset = 0, std::uint64_t length = 0);
+// Starts writing `length` bytes of the file's dirty data from `offset` to the disk without
+// waiting for it (sync_file_range), so a later flush finds most of it written. Only a head
+// start: it makes nothing durable.
+SysResult<void> start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Starts the disk on a file as it is written, a step at a time, so that a large file does not
 // reach its flush with all of its data still in memory. One per file being written.

@@ -46,7 +46,7 @@ class DemoSite:
     # ------------------------------------------------------------------ set-up
     def start(self):
         # A fresh site every run; the prepared runtime and game (the slow part) are kept.
-        for name in ("pki", "build", "site.json"):
+        for name in ("pki", "build", "site.json", "requests.jsonl"):
             target = self.folder / name
             if target.is_dir():
                 shutil.rmtree(target)
@@ -58,7 +58,8 @@ class DemoSite:
         self.script_path.write_text("{}", encoding="utf-8")
         self.process = subprocess.Popen(
             [PYTHON, str(SUPPORT / "site_server.py"), "--cert", str(self.folder / "pki/server.pem"),
-             "--key", str(self.folder / "pki/server.key"), "--script", str(self.script_path)],
+             "--key", str(self.folder / "pki/server.key"), "--script", str(self.script_path),
+             "--log", str(self.request_log)],
             stdout=subprocess.PIPE, text=True)
         first = self.process.stdout.readline().split()
         if len(first) != 2 or first[0] != "PORT":
@@ -71,6 +72,20 @@ class DemoSite:
     @property
     def script_path(self):
         return self.folder / "site.json"
+
+    @property
+    def request_log(self):
+        return self.folder / "requests.jsonl"
+
+    def requests_seen(self):
+        """Each request the site has received so far, as "METHOD /path", oldest first."""
+        if not self.request_log.is_file():
+            return []
+        seen = []
+        for line in self.request_log.read_text(encoding="utf-8").splitlines():
+            entry = json.loads(line)
+            seen.append(f"{entry['method']} {entry['target']}")
+        return seen
 
     def _prepare_game(self):
         prepared = self.prepared

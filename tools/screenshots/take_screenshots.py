@@ -22,7 +22,7 @@ import sys
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.support.ui import WebDriverWait
@@ -74,12 +74,26 @@ class Road:
         return self.script("return document.getElementById(arguments[0]).textContent;",
                            element_id)
 
+    def page_state(self):
+        """What a player would see of the game area, for a step that never came."""
+        return self.script("""
+            const e = (id) => document.getElementById(id);
+            return JSON.stringify({title: e("launch-title").textContent,
+                                   status: e("status").textContent,
+                                   button: e("play-label").textContent,
+                                   buttonEnabled: !e("play").disabled,
+                                   progressShown: !e("game-progress").hidden});""")
+
     def until(self, condition, what):
         def check(_):
             if self.text_of("launch-title") == ERROR_TITLE:
                 raise RoadFailure(f"{what}: the page shows the error \"{self.text_of('status')}\"")
             return condition()
-        self.wait.until(check, f"{what} (waited {STEP_LIMIT_SECONDS} s)")
+        try:
+            self.wait.until(check)
+        except TimeoutException:
+            raise RoadFailure(f"{what}: not seen in {STEP_LIMIT_SECONDS} s; the page shows "
+                              f"{self.page_state()}") from None
         print(f"road: {what}, {time.monotonic() - self.started:.1f} s", flush=True)
 
     def settled(self, size):
@@ -194,6 +208,8 @@ def main():
         driver = webdriver.WebKitGTK(options=options, service_log_path=str(driver_log))
         play_road(Road(driver), pathlib.Path(args.out).resolve(), report, runtime_gate)
     except Exception:
+        print("--- the requests the site received:", *site.requests_seen(), sep="\n",
+              file=sys.stderr)
         if driver_log.is_file():
             print(f"--- {driver_log}, the driver's and the launcher's output:", file=sys.stderr)
             print(driver_log.read_text(errors="replace")[-4000:], file=sys.stderr)
