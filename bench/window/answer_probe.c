@@ -56,9 +56,23 @@ static void record_now(void) {
   if (written == length) rename(partial, answer_file);
 }
 
+/* WebKit's own function. A program that links WebKit has it next in the global scope. The
+ * launcher opens WebKit only with its window module, in that module's own scope, where
+ * RTLD_NEXT does not look; by the time a reply is made the library is loaded, so it is asked
+ * for by name. */
+static ReturnValue webkits_return_value(void) {
+  void *found = dlsym(RTLD_NEXT, "webkit_script_message_reply_return_value");
+  if (found == NULL) {
+    void *webkit = dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (webkit != NULL) found = dlsym(webkit, "webkit_script_message_reply_return_value");
+  }
+  if (found == NULL) abort();
+  return (ReturnValue)found;
+}
+
 void webkit_script_message_reply_return_value(WebKitScriptMessageReply *reply, JSCValue *value) {
   static ReturnValue next;
-  if (next == NULL) next = (ReturnValue)dlsym(RTLD_NEXT, __func__);
+  if (next == NULL) next = webkits_return_value();
   const int first = !answered && answer_file != NULL && is_the_answer(value);
   next(reply, value);
   if (first) {

@@ -145,7 +145,7 @@ class Program:
             except (OSError, ValueError):
                 pass
             if process.poll() is not None:
-                raise SystemExit(f"{self.name} ended before it answered: "
+                raise SystemExit(f"{self.name} ended ({process.returncode}) before it answered: "
                                  + process.stderr.read().decode(errors="replace")[-2000:])
             # The answer's time is in the file; how soon it is read does not change it.
             time.sleep(0.01)
