@@ -34,8 +34,11 @@ def run_quietly(command):
 class DemoSite:
     """The site server with the build under its routes. Call start(), then stop() at the end."""
 
-    def __init__(self, folder, prepared=None):
+    def __init__(self, folder, prepared=None, log_requests=False):
         self.folder = pathlib.Path(folder).resolve()
+        # The log holds each request whole, a typed password too: only for the scripted road,
+        # never for a person at the demo's window.
+        self.log_requests = log_requests
         # The runtime and game made by jlink and javac; a test run shares one (the game launch
         # tests' fixture), the demo keeps its own below the folder.
         self.prepared = pathlib.Path(prepared).resolve() if prepared else self.folder / "prepared"
@@ -56,11 +59,12 @@ class DemoSite:
         run_quietly([PYTHON, SUPPORT / "testpki.py", self.folder / "pki"])
         self._prepare_game()
         self.script_path.write_text("{}", encoding="utf-8")
-        self.process = subprocess.Popen(
-            [PYTHON, str(SUPPORT / "site_server.py"), "--cert", str(self.folder / "pki/server.pem"),
-             "--key", str(self.folder / "pki/server.key"), "--script", str(self.script_path),
-             "--log", str(self.request_log)],
-            stdout=subprocess.PIPE, text=True)
+        command = [PYTHON, str(SUPPORT / "site_server.py"),
+                   "--cert", str(self.folder / "pki/server.pem"),
+                   "--key", str(self.folder / "pki/server.key"), "--script", str(self.script_path)]
+        if self.log_requests:
+            command += ["--log", str(self.request_log)]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         first = self.process.stdout.readline().split()
         if len(first) != 2 or first[0] != "PORT":
             self.stop()
@@ -78,7 +82,8 @@ class DemoSite:
         return self.folder / "requests.jsonl"
 
     def requests_seen(self):
-        """Each request the site has received so far, as "METHOD /path", oldest first."""
+        """Each request the site has received so far, as "METHOD /path", oldest first (with
+        log_requests)."""
         if not self.request_log.is_file():
             return []
         seen = []

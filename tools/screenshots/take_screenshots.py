@@ -193,7 +193,7 @@ def main():
     runtime_gate.unlink(missing_ok=True)
     driver_log = folder / "webdriver.log"
 
-    site = DemoSite(folder, prepared=args.prepared).start()
+    site = DemoSite(folder, prepared=args.prepared, log_requests=True).start()
     site.hold_runtime_until(runtime_gate)
     driver = None
     try:
