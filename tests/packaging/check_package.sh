@@ -157,7 +157,6 @@ EOF
 
   # The program and its window module are stripped (their debug data would triple the
   # download), and the module is a library, not a program.
-  local binary
   for binary in usr/bin/velmoran-launcher "$window_module"; do
     file -L "$root/$binary" | grep -q ', stripped' || fail "the packaged $binary is not stripped"
   done
