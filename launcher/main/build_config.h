@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/identity.h"
 #include "net/download_client.h"
 #include "shell/asset_table.h"
 
@@ -22,6 +23,9 @@ struct BuildConfig {
   // Lets WebKit's WebDriver drive the window when started with --automation. Only the test
   // build sets it; the release never answers an automation request.
   bool allow_automation = false;
+  // The semantic version this program says it is: its --version line, the update check, the
+  // page's appVersion and the user agents. Only a test build of a following release differs.
+  std::string_view version = PRODUCT_VERSION;
 };
 
 // Defined by the generated configuration library that the executable links.

@@ -64,7 +64,7 @@ constexpr std::array<Route, 20> ROUTES{{
     {"getSettings", [](ActionCall& c) { return get_settings_action(c.state); }},
     {"saveSettings", [](ActionCall& c) { return save_settings_action(c.state, c.input); }},
     {"serverStatus", [](ActionCall& c) { return server_status_action(c.state); }},
-    {"appVersion", [](ActionCall&) { return app_version_action(); }},
+    {"appVersion", [](ActionCall& c) { return app_version_action(c.state.updater.current_version); }},
     {"openInstance", [](ActionCall& c) { return open_instance_action(c.state, c.ports.opener); }},
     {"checkUpdates",
      [](ActionCall& c) {
@@ -77,7 +77,9 @@ constexpr std::array<Route, 20> ROUTES{{
        return updates::install_update_action(
            c.state.pending_update,
            updates::SelfRestart{updates::running_install_target(),
-                                c.state.release_single_instance_lock, [](pid_t) { std::_Exit(0); }});
+                                {c.state.release_single_instance_lock,
+                                 c.state.reclaim_single_instance_lock, c.state.await_successor},
+                                [](pid_t) { std::_Exit(0); }});
      }},
 }};
 

@@ -9,6 +9,7 @@
 #include "main/windowed.h"
 #include "common/identity.h"
 #include "os/system.h"
+#include "updates/player_copy.h"
 
 namespace velmoran::main {
 
@@ -24,10 +25,12 @@ LaunchMode select_mode(std::span<const char* const> arguments) {
 
 int launcher_main(int argc, const char* const* argv, const BuildConfig& config) {
   os::harden_standard_streams();
+  // Before any mode: a newer copy that a self-update left in the player's folder runs instead.
+  updates::run_newer_player_copy(argc, argv, config.version);
   const auto mode = select_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   switch (mode) {
     case LaunchMode::version:
-      os::write_line(STDOUT_FILENO, std::string(PRODUCT_NAME) + " " + std::string(PRODUCT_VERSION));
+      os::write_line(STDOUT_FILENO, std::string(PRODUCT_NAME) + " " + std::string(config.version));
       return 0;
     case LaunchMode::prepare_minigame:
       return run_prepare_minigame(config);

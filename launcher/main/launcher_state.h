@@ -8,6 +8,9 @@
 // workers concurrently, each part under the lock named above.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -53,6 +56,9 @@ struct LauncherState {
   // Gives up the single-instance lock, so that a program started next (the restart after a
   // self-update) becomes the first copy. Set once by the windowed mode before the first command.
   std::function<void()> release_single_instance_lock = [] {};
+  std::function<bool()> reclaim_single_instance_lock = [] { return false; };
+  std::function<bool(pid_t child, std::chrono::milliseconds limit)> await_successor =
+      [](pid_t, std::chrono::milliseconds) { return false; };
 };
 
 }  // namespace velmoran::main

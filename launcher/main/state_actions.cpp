@@ -46,6 +46,8 @@ Result<nlohmann::json> server_status_action(LauncherState& state) {
   return reply_value(*parsed);
 }
 
-Result<nlohmann::json> app_version_action() { return nlohmann::json(std::string(PRODUCT_VERSION)); }
+Result<nlohmann::json> app_version_action(std::string_view version) {
+  return nlohmann::json(std::string(version));
+}
 
 }  // namespace velmoran::main

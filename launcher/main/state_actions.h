@@ -21,7 +21,7 @@ Result<nlohmann::json> save_settings_action(LauncherState& state, const json::Va
 Result<nlohmann::json> game_status_action(LauncherState& state);
 Result<nlohmann::json> install_game_action(LauncherState& state);
 Result<nlohmann::json> server_status_action(LauncherState& state);
-Result<nlohmann::json> app_version_action();
+Result<nlohmann::json> app_version_action(std::string_view version);
 
 // A copy of the current preferences, taken under the context mutex.
 Preferences current_preferences(LauncherState& state);

@@ -1,14 +1,20 @@
 #include "main/subsystem_settings.h"
 
 #include "common/app_config.h"
-#include "common/identity.h"
 #include "common/site_addresses.h"
 
 namespace velmoran::main {
+namespace {
+
+std::string user_agent(const BuildConfig& config) {
+  return "Velmoran-Launcher/" + std::string(config.version);
+}
+
+}  // namespace
 
 net::DownloadSettings download_settings(const BuildConfig& config) {
   net::DownloadSettings settings;
-  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
+  settings.user_agent = user_agent(config);
   settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
   settings.retry_pauses = config.download_retry_pauses;
   return settings;
@@ -28,9 +34,9 @@ updates::UpdaterSettings updater_settings(const BuildConfig& config) {
     if (!updater->endpoints.empty()) settings.endpoint = updater->endpoints.front();
     settings.pubkey_base64 = updater->pubkey;
   }
-  settings.current_version = std::string(PRODUCT_VERSION);
+  settings.current_version = std::string(config.version);
   settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
-  settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
+  settings.user_agent = user_agent(config);
   return settings;
 }
 

@@ -115,7 +115,7 @@ std::optional<std::string> run_helper(const HelperCall& call, std::string_view i
   char* no_environment[] = {nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, call.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                    no_environment) != 0) {
+                    call.inherit_environment ? environ : no_environment) != 0) {
     return std::nullopt;
   }
   (void)theirs.close();

@@ -6,41 +6,75 @@
 
 #include <cerrno>
 
-#include "os/file_io.h"
-
 namespace velmoran::os {
 namespace {
 
-// A new file beside `target`, made for this write only; answers its descriptor or the errno.
-SysResult<UniqueFd> create_beside(const std::filesystem::path& target,
-                                  std::filesystem::path& made) {
+namespace fs = std::filesystem;
+
+std::string staged_prefix(const fs::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+
+std::string kept_prefix(const fs::path& target) {
+  return "." + target.filename().string() + ".previous-";
+}
+
+// A free random name beside `target` that `claim` takes; retried only while the name is taken.
+template <class Claim>
+SysResult<fs::path> claim_name_beside(const fs::path& target, const std::string& prefix,
+                                      Claim claim) {
   for (int tries = 0; tries < 8; ++tries) {
-    const auto name = random_name("." + target.filename().string() + ".update-");
+    const auto name = random_name(prefix);
     if (!name) return std::unexpected(name.error());
-    made = target.parent_path() / *name;
-    auto fd = open_file(made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
-    if (fd || fd.error().value() != EEXIST) return fd;
+    const fs::path made = target.parent_path() / *name;
+    const auto claimed = claim(made);
+    if (claimed) return made;
+    if (claimed.error().value() != EEXIST) return std::unexpected(claimed.error());
   }
   return std::unexpected(std::error_code(EEXIST, std::system_category()));
 }
 
-void fsync_folder(const std::filesystem::path& folder) {
-  if (const auto fd = open_file(folder, O_RDONLY | O_DIRECTORY)) ::fsync(fd->get());
+SysResult<void> flush_folder(const fs::path& folder) {
+  const auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return ::fsync(fd->get()) == 0 ? SysResult<void>{} : last_error();
 }
 
-int write_new_file(int fd, std::string_view bytes) {
-  // The mode given to open() passed through the umask; an executable must be 0755.
-  if (::fchmod(fd, 0755) != 0) return errno;
-  if (const auto written = write_all(fd, bytes); !written) return written.error().value();
-  return ::fsync(fd) == 0 ? 0 : errno;
+SysResult<void> write_program(int fd, std::string_view bytes) {
+  // The mode given to open() passed through the umask; a program must be 0755.
+  if (::fchmod(fd, 0755) != 0) return last_error();
+  if (auto written = write_all(fd, bytes); !written) return written;
+  return ::fsync(fd) == 0 ? SysResult<void>{} : last_error();
+}
+
+bool listed_in(const fs::path& file_list, const fs::path& file) {
+  const auto text = read_whole_file(file_list);
+  if (!text) return false;
+  const std::string line = file.string();
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (rest.substr(0, end) == line) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> running_executable() {
+std::optional<fs::path> running_executable() {
   std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  auto path = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
+  // The link names the path the file had when it was started; only the same file under that
+  // path may be replaced.
+  struct stat running{};
+  struct stat named{};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path.c_str(), &named) != 0 ||
+      running.st_dev != named.st_dev || running.st_ino != named.st_ino) {
+    return std::nullopt;
+  }
   return path;
 }
 
@@ -58,23 +92,62 @@ std::optional<std::vector<std::string>> running_arguments() {
   return arguments;
 }
 
-int replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path made;
-  auto fd = create_beside(target, made);
-  if (!fd) return fd.error().value();
-  int error = write_new_file(fd->get(), bytes);
-  if (error == 0) {
-    if (const auto closed = fd->close(); !closed) error = closed.error().value();
+bool replaceable_by(const fs::path& file, uid_t owner, const fs::path& package_file_list) {
+  struct stat info{};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner) {
+    return false;
   }
-  if (error == 0 && ::rename(made.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(made.c_str());
-    return error;
+  return !listed_in(package_file_list, file);
+}
+
+SysResult<fs::path> write_beside(const fs::path& target, std::string_view bytes) {
+  UniqueFd fd;
+  auto made = claim_name_beside(target, staged_prefix(target), [&](const fs::path& name) {
+    auto opened = open_file(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+    if (!opened) return SysResult<void>(std::unexpected(opened.error()));
+    fd = std::move(*opened);
+    return SysResult<void>{};
+  });
+  if (!made) return made;
+  auto written = write_program(fd.get(), bytes);
+  if (written) written = fd.close();
+  if (!written) {
+    ::unlink(made->c_str());
+    return std::unexpected(written.error());
   }
-  // The rename is on disk only once the folder is; a failure here leaves the new file in place,
+  return made;
+}
+
+SysResult<std::optional<fs::path>> keep_beside(const fs::path& target) {
+  if (::access(target.c_str(), F_OK) != 0 && errno == ENOENT) return std::optional<fs::path>{};
+  auto kept = claim_name_beside(target, kept_prefix(target), [&](const fs::path& name) {
+    return ::link(target.c_str(), name.c_str()) == 0 ? SysResult<void>{} : last_error();
+  });
+  if (!kept) return std::unexpected(kept.error());
+  return std::optional<fs::path>(std::move(*kept));
+}
+
+SysResult<void> move_into_place(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  // The rename is on disk only once the folder is; a failure here leaves the file in place,
   // which is what the caller asked for.
-  fsync_folder(target.parent_path());
-  return 0;
+  (void)flush_folder(to.parent_path());
+  return {};
+}
+
+void remove_install_leftovers(const fs::path& target) {
+  const std::string prefixes[] = {staged_prefix(target), kept_prefix(target)};
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    bool ours = false;
+    for (const auto& prefix : prefixes) ours = ours || name.starts_with(prefix);
+    struct stat info{};
+    if (ours && ::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::getuid()) {
+      ::unlink(entry.path().c_str());
+    }
+  }
 }
 
 }  // namespace velmoran::os

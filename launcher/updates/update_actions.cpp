@@ -45,9 +45,7 @@ Result<nlohmann::json> install_update_action(PendingUpdateSlot& slot, const Self
   // held across it either way, and the thread is one of the bridge's, not the window's.
   auto update = std::exchange(pending, std::nullopt);
   const auto installed =
-      restart.target
-          ? install_package(*restart.target, update->package, restart.release_instance_lock)
-          : std::expected<pid_t, InstallProblem>(std::unexpected(InstallProblem::cannot_write));
+      install_package(restart.target, restart.hand_over, update->package, update->release.version);
   if (!installed) {
     pending = std::move(update);
     return fail(std::string(INSTALL_FAILED));

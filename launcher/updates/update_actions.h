@@ -30,8 +30,8 @@ inline constexpr std::string_view INSTALL_FAILED =
 
 // What the running launcher lends an install.
 struct SelfRestart {
-  std::optional<InstallTarget> target;  // none when the program's own file is unknown
-  std::function<void()> release_instance_lock;
+  InstallTarget target;
+  InstanceHandOver hand_over;
   // Ends the process with status 0 once the new copy (its process id given) runs. Returns only
   // where a test stands in.
   std::function<void(pid_t)> end_process;

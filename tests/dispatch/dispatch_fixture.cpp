@@ -1,6 +1,7 @@
 #include "dispatch_fixture.h"
 
 #include "auth/site_session.h"
+#include "common/identity.h"
 #include "common/json_reader.h"
 #include "game/game_context.h"
 #include "main/settings.h"
@@ -41,6 +42,8 @@ DispatchFixture::DispatchFixture() {
   state_ = std::make_unique<LauncherState>(folder, std::move(*game_context), std::move(*context),
                                            std::move(*session), site, std::move(remembered),
                                            std::move(sync));
+  // The set-up gives the state this program's version with the updater's settings.
+  state_->updater.current_version = std::string(PRODUCT_VERSION);
 }
 
 Result<nlohmann::json> DispatchFixture::call(std::string_view action,

@@ -41,6 +41,13 @@ extern "C" const char velmoran_test_config_template_end[];
 namespace velmoran::main {
 namespace {
 
+// A test build of a following release (velmoran-launcher-testsite-next) names its version.
+#ifdef VELMORAN_TEST_VERSION
+constexpr std::string_view TEST_BUILD_VERSION = VELMORAN_TEST_VERSION;
+#else
+constexpr std::string_view TEST_BUILD_VERSION = PRODUCT_VERSION;
+#endif
+
 [[noreturn]] void refuse(const std::string& why) {
   const std::string line = "velmoran-launcher-testsite: " + why + "\n";
   std::fputs(line.c_str(), stderr);
@@ -143,6 +150,7 @@ const BuildConfig& build_config() {
       .download_retry_pauses = values.retry_pauses,
       .page_assets = &shell::embedded_asset_table(),
       .allow_automation = true,
+      .version = TEST_BUILD_VERSION,
   };
   return config;
 }

@@ -204,9 +204,11 @@ TEST_F(UpdateActions, AnInstallWaitsForTheDownloadInProgressAndInstallsIt) {
   const auto executable = app / "velmoran-launcher";
   test::write_file(executable, test::stand_in_build("old"));
   std::optional<pid_t> started;
+  test::StandInHandOver hand_over;
   const SelfRestart restart{
-      InstallTarget{executable, {executable.string(), "--record", (app / "record").string()}},
-      [] {}, [&](pid_t pid) { started = pid; }};
+      InstallTarget{executable, std::nullopt,
+                    {executable.string(), "--record", (app / "record").string()}},
+      hand_over.calls(), [&](pid_t pid) { started = pid; }};
 
   auto check = std::async(std::launch::async, [&] { return check_updates_action(slot, settings()); });
   while (requests(package_path(made)) == 0) std::this_thread::yield();
@@ -217,8 +219,6 @@ TEST_F(UpdateActions, AnInstallWaitsForTheDownloadInProgressAndInstallsIt) {
   EXPECT_EQ(answer_text(check.get()), found("0.4.13"));
   EXPECT_EQ(answer_text(install.get()), "null");
   ASSERT_TRUE(started);
-  int status = 0;
-  ASSERT_EQ(waitpid(*started, &status, 0), *started);
   EXPECT_TRUE(test::read_file(executable) == made.package_bytes);
 }
 
@@ -374,7 +374,8 @@ TEST_F(UpdateActions, UpdaterThatCannotBeSetUp) {
 TEST_F(UpdateActions, InstallBeforeAnyCheck) {
   PendingUpdateSlot slot;
   bool ended = false;
-  const SelfRestart restart{std::nullopt, [] {}, [&](pid_t) { ended = true; }};
+  test::StandInHandOver hand_over;
+  const SelfRestart restart{InstallTarget{}, hand_over.calls(), [&](pid_t) { ended = true; }};
   EXPECT_EQ(answer_text(install_update_action(slot, restart)), NOTHING_PENDING);
   EXPECT_FALSE(ended);
 }
@@ -390,17 +391,18 @@ TEST_F(UpdateActions, FailedInstallKeepsThePackageForTheNextTry) {
   const auto record = app / "record";
   test::write_file(executable, test::stand_in_build("old"));
   fs::permissions(executable, fs::perms(0755));
-  bool released = false;
+  test::StandInHandOver hand_over;
   std::optional<pid_t> started;
   const SelfRestart restart{
-      InstallTarget{executable, {executable.string(), "--record", record.string(), "--shown"}},
-      [&] { released = true; }, [&](pid_t pid) { started = pid; }};
+      InstallTarget{executable, std::nullopt,
+                    {executable.string(), "--record", record.string(), "--shown"}},
+      hand_over.calls(), [&](pid_t pid) { started = pid; }};
 
   fs::permissions(app.path(), fs::perms(0555));
   test::run_as_plain_user([&] {
     EXPECT_EQ(answer_text(install_update_action(slot, restart)), INSTALL_FAILED);
   });
-  EXPECT_FALSE(released);
+  EXPECT_EQ(hand_over.released, 0);
   EXPECT_FALSE(started);
   EXPECT_TRUE(is_pending(slot));
   EXPECT_TRUE(test::read_file(executable) == test::stand_in_build("old"));
@@ -408,14 +410,11 @@ TEST_F(UpdateActions, FailedInstallKeepsThePackageForTheNextTry) {
   // Writable again: the same package goes in, without a second download.
   fs::permissions(app.path(), fs::perms(0755));
   EXPECT_EQ(answer_text(install_update_action(slot, restart)), "null");
-  EXPECT_TRUE(released);
+  EXPECT_EQ(hand_over.released, 1);
   ASSERT_TRUE(started);
   EXPECT_FALSE(is_pending(slot));
   EXPECT_TRUE(test::read_file(executable) == made.package_bytes);
   EXPECT_EQ(requests(package_path(made)), 1u);
-  int status = 0;
-  ASSERT_EQ(waitpid(*started, &status, 0), *started);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto ran = test::read_stand_in_record(record);
   EXPECT_EQ(ran.build, "0.4.13");
   EXPECT_EQ(ran.arguments,

@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -64,6 +65,19 @@ StandInRecord read_stand_in_record(const std::filesystem::path& file) {
     rest.remove_prefix(end + 1);
   }
   return record;
+}
+
+updates::InstanceHandOver StandInHandOver::calls() {
+  return {[this] { ++released; },
+          [this] {
+            ++reclaimed;
+            return true;
+          },
+          [](pid_t pid, std::chrono::milliseconds) {
+            int status = 0;
+            return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+          }};
 }
 
 void run_as_plain_user(const std::function<void()>& work) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "minisign_tool.h"
+#include "updates/self_install.h"
 
 namespace velmoran::test {
 
@@ -32,6 +33,14 @@ struct StandInRecord {
   std::vector<std::string> arguments;
 };
 StandInRecord read_stand_in_record(const std::filesystem::path& file);
+
+// Stands in for the running launcher's single-instance lock: the new program counts as having
+// taken over when it ran to a successful end.
+struct StandInHandOver {
+  int released = 0;
+  int reclaimed = 0;
+  updates::InstanceHandOver calls();
+};
 
 // Runs `work` on a thread of its own that, when the tests run as root, has given up the
 // privilege to write where the file modes forbid it, so a read-only folder is read-only.
