@@ -2,6 +2,7 @@
 // Immutable; any thread may read it.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "common/identity.h"
@@ -20,6 +21,9 @@ struct BuildConfig {
   net::RetryPauses download_retry_pauses = net::DOWNLOAD_RETRY_PAUSES;
   // The page served in the window.
   const shell::AssetTable* page_assets = nullptr;
+  // How long a second windowed start waits for the running copy to take its hand-over before it
+  // reports a start failure. Only the test build shortens it.
+  std::chrono::milliseconds hand_over_limit = std::chrono::seconds(10);
   // Lets WebKit's WebDriver drive the window when started with --automation. Only the test
   // build sets it; the release never answers an automation request.
   bool allow_automation = false;

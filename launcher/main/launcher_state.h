@@ -53,10 +53,16 @@ struct LauncherState {
   // own lock is held across a whole check with its download, and across a whole install.
   updates::PendingUpdateSlot pending_update;
   updates::UpdaterSettings updater;  // set once by the set-up, before the first command
-  // Gives up the single-instance lock, so that a program started next (the restart after a
-  // self-update) becomes the first copy. Set once by the windowed mode before the first command.
+  // The single-instance lock around a self-update's restart, each set once by the windowed mode
+  // before the first command and callable from any worker:
+  // release gives up the lock and its socket and stops watching it, so that the program started
+  // next becomes the first copy;
   std::function<void()> release_single_instance_lock = [] {};
+  // reclaim takes them again after a release, without waiting, and watches again as at start
+  // (false when another copy holds the lock now);
   std::function<bool()> reclaim_single_instance_lock = [] { return false; };
+  // await_successor waits after a release until a new first copy holds the lock (true), or
+  // until `child` has ended or `limit` has passed (false).
   std::function<bool(pid_t child, std::chrono::milliseconds limit)> await_successor =
       [](pid_t, std::chrono::milliseconds) { return false; };
 };

@@ -3,29 +3,41 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <optional>
+
+#include "os/file_io.h"
 
 namespace velmoran::os {
 namespace {
 
-using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// How long a later copy tries to reach the running one: the first copy binds its socket right
-// after it takes the lock, and then answers from its event loop.
-constexpr auto HAND_OVER_LIMIT = 10s;
-constexpr auto CONNECT_RETRY = 20ms;
+// The notice is two short lines; anything longer is no launcher of ours.
+constexpr std::size_t MAX_NOTICE_BYTES = 4096;
+constexpr char ANSWER = '1';
 
 std::string system_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::filesystem::path lock_path_in(const std::filesystem::path& folder, std::string_view id) {
+  return folder / (std::string(id) + "-sim");
+}
+
+std::filesystem::path socket_path_in(const std::filesystem::path& folder, std::string_view id) {
+  return folder / (std::string(id) + "-sic");
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
@@ -45,112 +57,302 @@ bool peer_is_this_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
 }
 
-std::expected<InstanceClaim, std::string> listen_as_first(int lock_fd,
-                                                          const std::filesystem::path& path) {
-  const auto address = socket_address(path);
-  const int fd = address ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
-  if (fd < 0) {
-    const auto error = address ? system_error("single-instance socket") : address.error();
-    ::close(lock_fd);
-    return std::unexpected(error);
-  }
-  // We hold the lock, so a socket file left there belongs to a copy that has ended.
-  ::unlink(address->sun_path);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      listen(fd, 8) != 0) {
-    const auto error = system_error("single-instance socket " + path.string());
-    ::close(fd);
-    ::close(lock_fd);
-    return std::unexpected(error);
-  }
-  return InstanceClaim(std::make_unique<InstanceLock>(lock_fd, fd));
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long>(left.count(), 0, 60'000));
 }
 
-// Connects to the running copy and waits for its answer; a copy that does not answer in time
-// still counts as handed over, as the first copy may be busy starting.
-std::expected<InstanceClaim, std::string> hand_over(const std::filesystem::path& path) {
+bool is_socket_file(const std::filesystem::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Reports when the socket file appears under its final name, by inotify on the folder, so that
+// nobody polls for it. Set up before looking at the file, so that an appearance in between is
+// never missed.
+class SocketAppearance {
+ public:
+  static std::expected<SocketAppearance, std::string> watch(const std::filesystem::path& socket) {
+    UniqueFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!fd.is_open()) return std::unexpected(system_error("inotify"));
+    if (inotify_add_watch(fd.get(), socket.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      return std::unexpected(system_error("inotify on " + socket.parent_path().string()));
+    }
+    return SocketAppearance(std::move(fd), socket.filename().string());
+  }
+
+  enum class Outcome { appeared, other_ready, timed_out };
+
+  // Waits for the socket's name to appear, `other_fd` (if not -1) to become readable or the
+  // deadline. An appearance counts before the other descriptor when both are ready.
+  Outcome wait(Clock::time_point deadline, int other_fd) {
+    while (true) {
+      std::array<pollfd, 2> wait{pollfd{fd_.get(), POLLIN, 0}, pollfd{other_fd, POLLIN, 0}};
+      const int ready = ::poll(wait.data(), other_fd >= 0 ? 2 : 1, milliseconds_until(deadline));
+      if (ready < 0 && errno != EINTR) return Outcome::timed_out;
+      if (wait[0].revents != 0 && name_arrived()) return Outcome::appeared;
+      if (other_fd >= 0 && wait[1].revents != 0) return Outcome::other_ready;
+      if (ready == 0 && Clock::now() >= deadline) return Outcome::timed_out;
+    }
+  }
+
+ private:
+  SocketAppearance(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+
+  bool name_arrived() {
+    alignas(inotify_event) std::array<char, 4096> events;
+    bool arrived = false;
+    ssize_t size;
+    while ((size = ::read(fd_.get(), events.data(), events.size())) > 0) {
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+        // A lost queue may have held the name.
+        if ((event->mask & IN_Q_OVERFLOW) != 0) arrived = true;
+        if (event->len > 0 && name_ == event->name) arrived = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return arrived;
+  }
+
+  UniqueFd fd_;
+  std::string name_;
+};
+
+// Binds under a name of this process, listens, then renames into place: a socket file under
+// the final name always listens (unless its copy has ended). We hold the lock, so a file left
+// under the final name belongs to a copy that has ended and is replaced.
+std::expected<int, std::string> listen_at(const std::filesystem::path& path) {
+  std::filesystem::path staging = path;
+  staging += "." + std::to_string(getpid());
+  const auto address = socket_address(staging);
+  if (!address) return std::unexpected(address.error());
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.is_open()) return std::unexpected(system_error("single-instance socket"));
+  ::unlink(staging.c_str());
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+      listen(fd.get(), 8) != 0 || ::rename(staging.c_str(), path.c_str()) != 0) {
+    const auto error = system_error("single-instance socket " + path.string());
+    ::unlink(staging.c_str());
+    return std::unexpected(error);
+  }
+  return fd.release();
+}
+
+// The lock's descriptor when this process now holds it, none when another copy does.
+std::expected<std::optional<UniqueFd>, std::string> try_lock(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.is_open()) return std::unexpected(system_error("single-instance lock " + path.string()));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<UniqueFd>(std::move(fd));
+  if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+  return std::unexpected(system_error("single-instance lock " + path.string()));
+}
+
+std::string notice_message(const StartupNotice& notice) {
+  return notice.startup_id + "\n" + notice.activation_token + "\n";
+}
+
+// Two lines of printable text; anything else is refused whole.
+std::optional<StartupNotice> parse_notice(std::string_view text) {
+  const auto first_end = text.find('\n');
+  if (first_end == std::string_view::npos || text.back() != '\n') return std::nullopt;
+  const auto second = text.substr(first_end + 1, text.size() - first_end - 2);
+  const auto first = text.substr(0, first_end);
+  const auto printable = [](std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+  };
+  if (!printable(first) || !printable(second)) return std::nullopt;
+  return StartupNotice{std::string(first), std::string(second)};
+}
+
+bool wait_readable(int fd, Clock::time_point deadline) {
+  pollfd wait{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait, 1, milliseconds_until(deadline));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// Sends the notice on a connection to the running copy and waits for the answer.
+bool notice_answered(int fd, const StartupNotice& notice, Clock::time_point deadline) {
+  const std::string message = notice_message(notice);
+  char answer = 0;
+  return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(message.size()) &&
+         wait_readable(fd, deadline) && ::recv(fd, &answer, 1, MSG_DONTWAIT) == 1 &&
+         answer == ANSWER;
+}
+
+// Connects to the running copy and hands the notice over. A running copy that has not listened
+// yet is waited for: its socket appears under the final name once it listens.
+std::expected<InstanceClaim, std::string> hand_over(const std::filesystem::path& path,
+                                                    const StartupNotice& notice,
+                                                    std::chrono::milliseconds limit) {
   const auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_LIMIT;
+  const auto deadline = Clock::now() + limit;
+  const std::string no_answer = "the running copy did not answer within " +
+                                std::to_string(limit.count()) + " ms (single-instance socket " +
+                                path.string() + ")";
+  // Made only when the first attempt finds nobody listening: inotify instances are few.
+  std::optional<SocketAppearance> appearance;
   while (true) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(system_error("single-instance socket"));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-      if (!peer_is_this_user(fd)) {
-        ::close(fd);
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.is_open()) return std::unexpected(system_error("single-instance socket"));
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+      if (!peer_is_this_user(fd.get())) {
         return std::unexpected("the single-instance socket " + path.string() +
                                " belongs to another user");
       }
-      pollfd wait{fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      ::poll(&wait, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-      ::close(fd);
+      if (!notice_answered(fd.get(), notice, deadline)) return std::unexpected(no_answer);
       return InstanceClaim(HandedOver{});
     }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return InstanceClaim(HandedOver{});
-    std::this_thread::sleep_for(CONNECT_RETRY);
+    if (errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) {
+      return std::unexpected(system_error("single-instance socket " + path.string()));
+    }
+    if (!appearance) {
+      auto watched = SocketAppearance::watch(path);
+      if (!watched) return std::unexpected(watched.error());
+      appearance.emplace(std::move(*watched));
+      continue;  // it may have appeared before the watch began
+    }
+    if (appearance->wait(deadline, -1) == SocketAppearance::Outcome::timed_out) {
+      return std::unexpected(no_answer);
+    }
   }
+}
+
+// Glibc 2.36's header declares pidfd_open without C linkage, so the call goes direct.
+int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool is_private_folder_of(const struct stat& info, uid_t user) {
+  return S_ISDIR(info.st_mode) && info.st_uid == user && (info.st_mode & 0077) == 0;
 }
 
 }  // namespace
 
-bool InstanceLock::accept_hand_over() {
-  std::lock_guard lock(mutex_);
-  if (listen_fd_ < 0) return false;
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return false;
-  const bool same_user = peer_is_this_user(fd);
-  if (same_user) {
-    const char answer = '1';
-    [[maybe_unused]] const auto written = ::send(fd, &answer, 1, MSG_NOSIGNAL);
+StartupNotice startup_notice_of_this_start() {
+  const auto value = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  return StartupNotice{value("DESKTOP_STARTUP_ID"), value("XDG_ACTIVATION_TOKEN")};
+}
+
+HandOverPeer::~HandOverPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HandOverPeer::Progress HandOverPeer::read_notice() {
+  std::array<char, 512> buffer;
+  while (true) {
+    const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (size < 0 && errno == EINTR) continue;
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::waiting;
+    if (size <= 0) return Progress::broken;
+    received_.append(buffer.data(), static_cast<std::size_t>(size));
+    if (received_.size() > MAX_NOTICE_BYTES) return Progress::broken;
+    if (std::count(received_.begin(), received_.end(), '\n') < 2) continue;
+    const auto notice = parse_notice(received_);
+    if (!notice) return Progress::broken;
+    notice_ = *notice;
+    [[maybe_unused]] const auto written = ::send(fd_, &ANSWER, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return Progress::received;
   }
-  ::close(fd);
-  return same_user;
+}
+
+std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::take(
+    const std::filesystem::path& folder, std::string_view identifier) {
+  const auto lock_path = lock_path_in(folder, identifier);
+  const auto socket_path = socket_path_in(folder, identifier);
+  auto lock = try_lock(lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return nullptr;
+  const auto listening = listen_at(socket_path);
+  if (!listening) return std::unexpected(listening.error());
+  return std::make_unique<InstanceLock>(lock_path, socket_path, (*lock)->release(), *listening);
+}
+
+std::unique_ptr<HandOverPeer> InstanceLock::accept_hand_over() {
+  std::lock_guard lock(mutex_);
+  if (listen_fd_ < 0) return nullptr;
+  UniqueFd fd(accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd.is_open() || !peer_is_this_user(fd.get())) return nullptr;
+  return std::make_unique<HandOverPeer>(fd.release());
 }
 
 void InstanceLock::release() {
   std::lock_guard lock(mutex_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    // Still under the lock, so the file is ours and no successor's.
+    ::unlink(socket_path_.c_str());
+  }
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing the only descriptor drops the flock
   listen_fd_ = -1;
   lock_fd_ = -1;
 }
 
-std::expected<std::filesystem::path, std::string> single_instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
+bool InstanceLock::reclaim() {
+  std::lock_guard lock(mutex_);
+  if (lock_fd_ >= 0) return true;
+  auto taken = try_lock(lock_path_);
+  if (!taken || !*taken) return false;
+  const auto listening = listen_at(socket_path_);
+  if (!listening) return false;  // the lock is dropped again with `taken`
+  lock_fd_ = (*taken)->release();
+  listen_fd_ = *listening;
+  return true;
+}
+
+std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
+    const char* runtime_folder, const std::filesystem::path& fallback_parent, uid_t user) {
+  // A shared or foreign runtime folder would let another user's lock stand in for ours.
+  if (runtime_folder != nullptr && runtime_folder[0] == '/') {
     struct stat info{};
-    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) return std::filesystem::path(runtime);
+    if (::stat(runtime_folder, &info) == 0 && is_private_folder_of(info, user)) {
+      return std::filesystem::path(runtime_folder);
+    }
   }
-  const std::filesystem::path folder = "/tmp/ru.velmoran.launcher-" + std::to_string(getuid());
+  const std::filesystem::path folder =
+      fallback_parent / ("ru.velmoran.launcher-" + std::to_string(user));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(system_error("single-instance folder " + folder.string()));
   }
   struct stat info{};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-      (info.st_mode & 0077) != 0) {
+  if (::lstat(folder.c_str(), &info) != 0 || !is_private_folder_of(info, user)) {
     return std::unexpected("the single-instance folder " + folder.string() +
                            " is not a private folder of this user");
   }
   return folder;
 }
 
+std::expected<std::filesystem::path, std::string> single_instance_folder() {
+  return choose_single_instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", getuid());
+}
+
 std::expected<InstanceClaim, std::string> claim_single_instance(
-    const std::filesystem::path& folder, std::string_view identifier) {
-  const auto lock_path = folder / (std::string(identifier) + "-sim");
-  const auto socket_path = folder / (std::string(identifier) + "-sic");
-  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(system_error("single-instance lock " + lock_path.string()));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return listen_as_first(lock_fd, socket_path);
-  const int lock_error = errno;
-  ::close(lock_fd);
-  if (lock_error != EWOULDBLOCK) {
-    errno = lock_error;
-    return std::unexpected(system_error("single-instance lock " + lock_path.string()));
-  }
-  return hand_over(socket_path);
+    const std::filesystem::path& folder, std::string_view identifier, const StartupNotice& notice,
+    std::chrono::milliseconds limit) {
+  auto first = InstanceLock::take(folder, identifier);
+  if (!first) return std::unexpected(first.error());
+  if (*first) return InstanceClaim(std::move(*first));
+  return hand_over(socket_path_in(folder, identifier), notice, limit);
+}
+
+bool await_successor(const std::filesystem::path& folder, std::string_view identifier,
+                     pid_t child, std::chrono::milliseconds limit) {
+  const auto socket = socket_path_in(folder, identifier);
+  const auto deadline = Clock::now() + limit;
+  auto appearance = SocketAppearance::watch(socket);
+  if (!appearance) return false;
+  // Our own socket file went with the release, so one under this name is a successor's.
+  if (is_socket_file(socket)) return true;
+  UniqueFd child_ended(open_process(child));
+  if (!child_ended.is_open()) return is_socket_file(socket);  // already gone
+  return appearance->wait(deadline, child_ended.get()) == SocketAppearance::Outcome::appeared;
 }
 
 }  // namespace velmoran::os

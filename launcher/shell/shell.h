@@ -3,9 +3,9 @@
 // embedded asset table under velmoran://localhost, a navigation filter that the caller supplies,
 // and one bridge function `invoke(command, args)` that the page's top frame receives.
 //
-// Threads: `start`, `open_window`, `watch_fd`, `present_window` and `run` belong to the main
-// thread, which becomes the window's thread. `window()` and every PageReply may be used from any
-// thread; their work is carried over to the window's thread.
+// Threads: `start`, `open_window`, `present_window` and `run` belong to the main thread, which
+// becomes the window's thread. `window()`, `watch_fd`, `stop_watching` and every PageReply may
+// be used from any thread; their work is carried over to the window's thread.
 #pragma once
 
 #include <expected>
@@ -94,10 +94,17 @@ class Shell {
   // Lets WebKit's WebDriver drive the window (the test build only).
   virtual void allow_automation(std::string_view name, std::string_view version) = 0;
   virtual WindowControl& window() = 0;
-  // Un-minimizes the window and gives it the keyboard focus. Window's thread.
-  virtual void present_window() = 0;
-  // Calls `ready` on the window's thread whenever fd becomes readable, as long as the loop runs.
-  virtual void watch_fd(int fd, std::function<void()> ready) = 0;
+  // Un-minimizes the window and gives it the keyboard focus. When a later start of the program
+  // brought the desktop's startup id (X11) or activation token (Wayland), the window is raised
+  // with it and the desktop's startup notice for that start is ended. Window's thread.
+  virtual void present_window(std::string_view startup_id, std::string_view activation_token) = 0;
+  // Calls `ready` on the window's thread whenever fd becomes readable (or hung up), until
+  // `ready` answers false or the watch is stopped.
+  using FdWatch = unsigned;
+  virtual FdWatch watch_fd(int fd, std::function<bool()> ready) = 0;
+  // Ends a watch that is still running; on return `ready` is not running and never runs again,
+  // so the caller may close the descriptor.
+  virtual void stop_watching(FdWatch watch) = 0;
   // Serves the window until it has closed.
   virtual void run() = 0;
 };

@@ -8,6 +8,8 @@
 //   VELMORAN_TEST_UPDATER_PUBKEY  Base64 of the minisign public key file (152 characters)
 //   VELMORAN_TEST_RETRY_PAUSES_MS optional: the four pauses between download attempts in
 //                                 milliseconds, comma-separated ("10,10,10,10")
+//   VELMORAN_TEST_HAND_OVER_LIMIT_MS optional: how long a second start waits for the running
+//                                 copy's answer, in milliseconds
 //
 // The configuration text is config/launcher.json filled in the way the release build's CMake
 // step fills it. A missing or malformed value ends the program with status 2 before any mode
@@ -100,6 +102,7 @@ struct TestSiteValues {
   std::string updater_pubkey;
   std::string config_text;
   std::array<std::chrono::milliseconds, 4> retry_pauses = main::BuildConfig{}.download_retry_pauses;
+  std::chrono::milliseconds hand_over_limit = main::BuildConfig{}.hand_over_limit;
 };
 
 std::array<std::chrono::milliseconds, 4> read_retry_pauses(const char* name) {
@@ -133,6 +136,10 @@ TestSiteValues load_values() {
   if (std::getenv("VELMORAN_TEST_RETRY_PAUSES_MS") != nullptr) {
     values.retry_pauses = read_retry_pauses("VELMORAN_TEST_RETRY_PAUSES_MS");
   }
+  if (std::getenv("VELMORAN_TEST_HAND_OVER_LIMIT_MS") != nullptr) {
+    values.hand_over_limit = std::chrono::milliseconds(std::stoi(variable(
+        "VELMORAN_TEST_HAND_OVER_LIMIT_MS", std::regex(R"(\d{1,6})"), "a millisecond count")));
+  }
   values.config_text = fill_template(template_text,
                                      {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
                                       {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
@@ -149,6 +156,7 @@ const BuildConfig& build_config() {
       .config_text = values.config_text,
       .download_retry_pauses = values.retry_pauses,
       .page_assets = &shell::embedded_asset_table(),
+      .hand_over_limit = values.hand_over_limit,
       .allow_automation = true,
       .version = TEST_BUILD_VERSION,
   };

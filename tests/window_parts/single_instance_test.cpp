@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <future>
 
 #include "os/single_instance.h"
@@ -10,42 +18,441 @@
 namespace velmoran::os {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view ID = "test.velmoran.instance";
+// Long enough never to pass on a working lock on a loaded machine; a test that waits for an
+// event uses it only as a bound.
+constexpr auto EVENT_LIMIT = 60s;
+// A user that owns nothing on the machine, for the cases of "another user".
+constexpr uid_t OTHER_USER = 65534;
 
-TEST(SingleInstance, ALaterCopyHandsOverAndTheFirstIsAskedToComeForward) {
-  velmoran::test::TempDir folder;
-  auto first = claim_single_instance(folder.path(), ID);
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*first));
-  auto& lock = std::get<std::unique_ptr<InstanceLock>>(*first);
-  // Nothing a game process inherits may keep the lock alive.
-  EXPECT_TRUE(fcntl(lock->listening_fd(), F_GETFD) & FD_CLOEXEC);
+std::unique_ptr<InstanceLock> take_first(const std::filesystem::path& folder) {
+  auto first = InstanceLock::take(folder, ID);
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_TRUE(first && *first);
+  return first ? std::move(*first) : nullptr;
+}
 
-  auto later = std::async(std::launch::async, [&] { return claim_single_instance(folder.path(), ID); });
-  pollfd waiting{lock->listening_fd(), POLLIN, 0};
+void wait_readable(int fd) {
+  pollfd waiting{fd, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, -1), 1);
-  EXPECT_TRUE(lock->accept_hand_over());
+}
+
+// The first copy's side of one hand-over: the peer's notice, once all of it has come.
+StartupNotice receive_notice(InstanceLock& lock) {
+  wait_readable(lock.listening_fd());
+  auto peer = lock.accept_hand_over();
+  if (!peer) {
+    ADD_FAILURE() << "no peer";
+    return {};
+  }
+  HandOverPeer::Progress progress;
+  while ((progress = peer->read_notice()) == HandOverPeer::Progress::waiting) {
+    wait_readable(peer->fd());
+  }
+  EXPECT_EQ(progress, HandOverPeer::Progress::received);
+  return peer->notice();
+}
+
+int connect_to(const std::filesystem::path& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A child process running `body` and then waiting until the test closes its end of the pipe
+// (or ends); `ready()` waits until the body has run. Killed and reaped when dropped.
+class Child {
+ public:
+  explicit Child(std::function<void()> body) {
+    int ready[2];
+    int hold[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      body();
+      [[maybe_unused]] const auto written = ::write(ready[1], "r", 1);
+      char ignored;
+      [[maybe_unused]] const auto read = ::read(hold[0], &ignored, 1);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    ready_fd_ = ready[0];
+    hold_fd_ = hold[1];
+  }
+  ~Child() {
+    ::close(ready_fd_);
+    ::close(hold_fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool ready() {
+    char mark;
+    return ::read(ready_fd_, &mark, 1) == 1;
+  }
+  // Lets the child end, and waits until it has.
+  void end() {
+    ::close(hold_fd_);
+    hold_fd_ = -1;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_fd_ = -1;
+  int hold_fd_ = -1;
+};
+
+void become_other_user() {
+  if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) _exit(3);
+}
+
+#define SKIP_UNLESS_ROOT() \
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user"
+
+// ---------------------------------------------------------------- hand-over
+
+TEST(SingleInstance, ALaterCopyHandsItsNoticeToTheFirst) {
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  // Nothing a game process inherits may keep the lock alive.
+  EXPECT_TRUE(fcntl(first->listening_fd(), F_GETFD) & FD_CLOEXEC);
+
+  const StartupNotice sent{"launcher-42_TIME1234", "wayland-token"};
+  auto later = std::async(std::launch::async, [&] {
+    return claim_single_instance(folder.path(), ID, sent, EVENT_LIMIT);
+  });
+  EXPECT_EQ(receive_notice(*first), sent);
   const auto handed = later.get();
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
-  EXPECT_FALSE(lock->accept_hand_over());  // nobody else is waiting
+  EXPECT_FALSE(first->accept_hand_over());  // nobody else is waiting
 }
 
-TEST(SingleInstance, AReleasedLockLetsTheNextStartBeFirst) {
+TEST(SingleInstance, ANoticeMayArriveInPiecesAndMustBeTwoLinesOfText) {
+  struct Case {
+    std::vector<std::string> pieces;
+    HandOverPeer::Progress outcome;
+    StartupNotice notice;
+  };
+  const std::vector<Case> cases = {
+      {{"id_TIME", "7\n", "tok\n"}, HandOverPeer::Progress::received, {"id_TIME7", "tok"}},
+      {{"\n\n"}, HandOverPeer::Progress::received, {"", ""}},
+      {{"only one line\n"}, HandOverPeer::Progress::broken, {}},  // then hangs up
+      {{"bell\a\n\n"}, HandOverPeer::Progress::broken, {}},
+      {{std::string(5000, 'x')}, HandOverPeer::Progress::broken, {}},
+  };
   velmoran::test::TempDir folder;
-  auto first = claim_single_instance(folder.path(), ID);
+  auto first = take_first(folder.path());
   ASSERT_TRUE(first);
-  std::get<std::unique_ptr<InstanceLock>>(*first)->release();
-  // The socket file of the released copy is still there; the next first copy replaces it.
-  auto next = claim_single_instance(folder.path(), ID);
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*next));
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.pieces.front().substr(0, 20));
+    const int client = connect_to(folder / (std::string(ID) + "-sic"));
+    ASSERT_GE(client, 0);
+    wait_readable(first->listening_fd());
+    auto peer = first->accept_hand_over();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->read_notice(), HandOverPeer::Progress::waiting);  // nothing sent yet
+    HandOverPeer::Progress progress = HandOverPeer::Progress::waiting;
+    for (const auto& piece : row.pieces) {
+      ASSERT_EQ(::send(client, piece.data(), piece.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(piece.size()));
+      wait_readable(peer->fd());
+      progress = peer->read_notice();
+      if (progress != HandOverPeer::Progress::waiting) break;
+    }
+    if (progress == HandOverPeer::Progress::waiting) {
+      ::shutdown(client, SHUT_WR);
+      wait_readable(peer->fd());
+      progress = peer->read_notice();
+    }
+    EXPECT_EQ(progress, row.outcome);
+    if (row.outcome == HandOverPeer::Progress::received) {
+      EXPECT_EQ(peer->notice(), row.notice);
+      char answer = 0;
+      EXPECT_EQ(::recv(client, &answer, 1, 0), 1);
+    }
+    ::close(client);
+  }
+}
+
+TEST(SingleInstance, AFirstCopyThatDoesNotAnswerIsAStartFailure) {
+  velmoran::test::TempDir folder;
+  // It holds the lock and listens, but is stopped or hung: it never accepts.
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  const auto started = std::chrono::steady_clock::now();
+  const auto claimed = claim_single_instance(folder.path(), ID, {}, 200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().find("did not answer within 200 ms"), std::string::npos)
+      << claimed.error();
+
+  // The same when the lock is held by a copy that never listens at all.
+  velmoran::test::TempDir other;
+  const int lock = ::open((other / (std::string(ID) + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const auto unheard = claim_single_instance(other.path(), ID, {}, 100ms);
+  ASSERT_FALSE(unheard);
+  EXPECT_NE(unheard.error().find("did not answer"), std::string::npos) << unheard.error();
+  ::close(lock);
+}
+
+TEST(SingleInstance, ALaterCopyWaitsForAFirstCopyThatHasNotListenedYet) {
+  velmoran::test::TempDir folder;
+  // The first copy holds the lock and its socket appears only afterwards, bound under another
+  // name and moved into place (after the later copy first looked, or before: it must reach it
+  // either way). A socket left by a copy that ended is there meanwhile.
+  const int held = ::open((folder / (std::string(ID) + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const auto socket_path = folder / (std::string(ID) + "-sic");
+  const auto staging = folder / "staging";
+  const auto bound_socket = [](const std::filesystem::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+  };
+  ::close(bound_socket(socket_path));  // the ended copy's
+  auto later = std::async(std::launch::async, [&] {
+    return claim_single_instance(folder.path(), ID, {"x", ""}, EVENT_LIMIT);
+  });
+  const int listening = bound_socket(staging);
+  ASSERT_EQ(listen(listening, 8), 0);
+  ASSERT_EQ(::rename(staging.c_str(), socket_path.c_str()), 0);
+  wait_readable(listening);
+  HandOverPeer peer(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  HandOverPeer::Progress progress;
+  while ((progress = peer.read_notice()) == HandOverPeer::Progress::waiting) {
+    wait_readable(peer.fd());
+  }
+  EXPECT_EQ(progress, HandOverPeer::Progress::received);
+  EXPECT_EQ(peer.notice(), (StartupNotice{"x", ""}));
+  const auto handed = later.get();
+  ASSERT_TRUE(handed) << handed.error();
+  ::close(listening);
+  ::close(held);
 }
 
 TEST(SingleInstance, AnUnusableFolderIsAStartFailure) {
-  const auto claimed = claim_single_instance("/nonexistent/velmoran-folder", ID);
+  const auto claimed = claim_single_instance("/nonexistent/velmoran-folder", ID, {}, 1s);
   ASSERT_FALSE(claimed);
   EXPECT_NE(claimed.error().find("single-instance lock"), std::string::npos);
+}
+
+TEST(SingleInstance, AFirstCopyOfAnotherUserIsRefused) {
+  SKIP_UNLESS_ROOT();
+  velmoran::test::TempDir folder;
+  ASSERT_EQ(chown(folder.path().c_str(), OTHER_USER, OTHER_USER), 0);
+  Child other([&] {
+    become_other_user();
+    auto lock = InstanceLock::take(folder.path(), ID);
+    if (!lock || !*lock) _exit(4);
+    [[maybe_unused]] auto* kept = lock->release();  // held until the child ends
+  });
+  ASSERT_TRUE(other.ready());
+  const auto claimed = claim_single_instance(folder.path(), ID, {}, EVENT_LIMIT);
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().find("belongs to another user"), std::string::npos) << claimed.error();
+}
+
+TEST(SingleInstance, ALaterCopyOfAnotherUserIsNotAnswered) {
+  SKIP_UNLESS_ROOT();
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  const auto socket_path = folder / (std::string(ID) + "-sic");
+  ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(socket_path.c_str(), 0666), 0);
+  Child other([&] {
+    become_other_user();
+    const int fd = connect_to(socket_path);
+    if (fd < 0 || ::send(fd, "\n\n", 2, MSG_NOSIGNAL) != 2) _exit(4);
+    // Connected: the test's side may accept now; this end stays open until the child ends.
+  });
+  ASSERT_TRUE(other.ready());
+  wait_readable(first->listening_fd());
+  EXPECT_FALSE(first->accept_hand_over());
+}
+
+// ---------------------------------------------------------------- release, reclaim, successor
+
+TEST(SingleInstance, AReleasedLockLeavesNoSocketAndLetsTheNextStartBeFirst) {
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  const auto socket_path = folder / (std::string(ID) + "-sic");
+  EXPECT_TRUE(std::filesystem::is_socket(socket_path));
+  first->release();
+  EXPECT_EQ(first->listening_fd(), -1);
+  EXPECT_FALSE(std::filesystem::exists(socket_path));
+  EXPECT_FALSE(first->accept_hand_over());
+
+  auto next = InstanceLock::take(folder.path(), ID);
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(*next);
+  // While the next copy holds it, the released one cannot take it back.
+  EXPECT_FALSE(first->reclaim());
+  EXPECT_EQ(first->listening_fd(), -1);
+  (*next)->release();
+}
+
+TEST(SingleInstance, AReclaimedLockServesHandOversAsAtStart) {
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->reclaim());  // still held: nothing to do
+  first->release();
+  ASSERT_TRUE(first->reclaim());
+  EXPECT_TRUE(fcntl(first->listening_fd(), F_GETFD) & FD_CLOEXEC);
+  // Another start now finds it held and hands over to it.
+  auto later = std::async(std::launch::async, [&] {
+    return claim_single_instance(folder.path(), ID, {"again", ""}, EVENT_LIMIT);
+  });
+  EXPECT_EQ(receive_notice(*first), (StartupNotice{"again", ""}));
+  const auto handed = later.get();
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
+}
+
+TEST(SingleInstance, TheSuccessorIsAwaitedUntilItHoldsTheLock) {
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  first->release();
+  Child successor([&] {
+    auto lock = InstanceLock::take(folder.path(), ID);
+    if (!lock || !*lock) _exit(4);
+    [[maybe_unused]] auto* kept = lock->release();  // held until the child ends
+  });
+  EXPECT_TRUE(await_successor(folder.path(), ID, successor.pid(), EVENT_LIMIT));
+  ASSERT_TRUE(successor.ready());
+  // It really is the first copy now: the released one cannot take the lock back.
+  EXPECT_FALSE(first->reclaim());
+}
+
+TEST(SingleInstance, ASuccessorThatEndsOrTakesTooLongIsNotAwaitedFurther) {
+  velmoran::test::TempDir folder;
+  auto first = take_first(folder.path());
+  ASSERT_TRUE(first);
+  first->release();
+
+  Child ends([] {});
+  ASSERT_TRUE(ends.ready());
+  const auto started = std::chrono::steady_clock::now();
+  auto awaited = std::async(std::launch::async, [&] {
+    return await_successor(folder.path(), ID, ends.pid(), EVENT_LIMIT);
+  });
+  ends.end();
+  EXPECT_FALSE(awaited.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, EVENT_LIMIT);
+
+  Child lingers([] {});  // alive, but never takes the lock
+  ASSERT_TRUE(lingers.ready());
+  const auto waited_from = std::chrono::steady_clock::now();
+  EXPECT_FALSE(await_successor(folder.path(), ID, lingers.pid(), 150ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 150ms);
+  // The released copy takes the lock back after either.
+  EXPECT_TRUE(first->reclaim());
+}
+
+// ---------------------------------------------------------------- the folder
+
+TEST(SingleInstanceFolder, TheRuntimeFolderCountsOnlyWhenItIsPrivateToThisUser) {
+  velmoran::test::TempDir root;
+  const uid_t me = getuid();
+  const auto fallback = root / ("ru.velmoran.launcher-" + std::to_string(me));
+  struct Case {
+    std::string name;
+    std::function<std::string()> make;  // answers the runtime folder's value
+    bool root_only;
+    bool runtime_used;
+  };
+  const auto folder_with = [&](std::string name, mode_t mode, uid_t owner) {
+    return [&root, name, mode, owner]() {
+      const auto path = root / name;
+      std::filesystem::create_directory(path);
+      chmod(path.c_str(), mode);
+      if (owner != getuid() && chown(path.c_str(), owner, owner) != 0) return std::string();
+      return path.string();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"private", folder_with("private", 0700, me), false, true},
+      {"group may read", folder_with("group", 0750, me), false, false},
+      {"shared sticky 1777", folder_with("shared", 01777, me), false, false},
+      {"another user's, private", folder_with("foreign", 0700, OTHER_USER), true, false},
+      {"a file", [&] { velmoran::test::write_file(root / "file", "x"); return (root / "file").string(); },
+       false, false},
+      {"missing", [&] { return (root / "missing").string(); }, false, false},
+      {"relative", [] { return std::string("run/user"); }, false, false},
+      {"empty", [] { return std::string(); }, false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.root_only && me != 0) continue;
+    const std::string runtime = row.make();
+    const auto chosen = choose_single_instance_folder(runtime.c_str(), root.path(), me);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, row.runtime_used ? std::filesystem::path(runtime) : fallback);
+  }
+  const auto unset = choose_single_instance_folder(nullptr, root.path(), me);
+  ASSERT_TRUE(unset);
+  EXPECT_EQ(*unset, fallback);
+  EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+}
+
+TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
+  const uid_t me = getuid();
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool root_only;
+  };
+  const std::vector<Case> cases = {
+      {"readable by others", [](const auto& path) { mkdir(path.c_str(), 0755); chmod(path.c_str(), 0755); },
+       false},
+      {"a link to a private folder",
+       [](const auto& path) {
+         mkdir((path.string() + "-target").c_str(), 0700);
+         symlink((path.string() + "-target").c_str(), path.c_str());
+       },
+       false},
+      {"a file", [](const auto& path) { velmoran::test::write_file(path, ""); }, false},
+      {"another user's", [](const auto& path) {
+         mkdir(path.c_str(), 0700);
+         [[maybe_unused]] const int changed = chown(path.c_str(), OTHER_USER, OTHER_USER);
+       },
+       true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    if (row.root_only && me != 0) continue;
+    velmoran::test::TempDir root;
+    row.make(root / ("ru.velmoran.launcher-" + std::to_string(me)));
+    const auto chosen = choose_single_instance_folder(nullptr, root.path(), me);
+    ASSERT_FALSE(chosen) << *chosen;
+    EXPECT_NE(chosen.error().find("is not a private folder of this user"), std::string::npos)
+        << chosen.error();
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -137,8 +141,9 @@ class GtkShell final : public Shell {
     automation_version_ = version;
   }
   WindowControl& window() override { return control_; }
-  void present_window() override;
-  void watch_fd(int fd, std::function<void()> ready) override;
+  void present_window(std::string_view startup_id, std::string_view activation_token) override;
+  FdWatch watch_fd(int fd, std::function<bool()> ready) override;
+  void stop_watching(FdWatch watch) override;
   void run() override;
 
   // Window's thread only.
@@ -455,21 +460,63 @@ std::expected<void, std::string> GtkShell::open_window(const WindowOptions& opti
   return {};
 }
 
-void GtkShell::present_window() {
-  if (window_ == nullptr) return;
-  gtk_window_deiconify(window_);
-  gtk_window_present(window_);
+// The time a desktop writes into a startup id ("…_TIME<n>"): the window manager weighs it
+// against the player's last input before letting the raised window take the focus.
+guint32 time_of_startup_id(std::string_view id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+  const auto digits = id.substr(at + 5);
+  guint32 time = GDK_CURRENT_TIME;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return error == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
 }
 
-void GtkShell::watch_fd(int fd, std::function<void()> ready) {
-  auto* kept = new std::function<void()>(std::move(ready));
-  g_unix_fd_add_full(
+void GtkShell::present_window(std::string_view startup_id, std::string_view activation_token) {
+  if (window_ == nullptr) return;
+  gtk_window_deiconify(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // GDK activates the window with the display's token on the next present and ends the
+    // launch's startup notice with it.
+    const std::string token(activation_token.empty() ? startup_id : activation_token);
+    if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    return;
+  }
+#endif
+  const std::string id(startup_id);
+  gtk_window_present_with_time(window_, time_of_startup_id(id));
+  if (!id.empty()) gdk_notify_startup_complete_with_id(id.c_str());
+}
+
+// Attaching a source is safe from any thread; its callback runs on the loop's thread.
+Shell::FdWatch GtkShell::watch_fd(int fd, std::function<bool()> ready) {
+  auto* kept = new std::function<bool()>(std::move(ready));
+  return g_unix_fd_add_full(
       G_PRIORITY_DEFAULT, fd, G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_CONTINUE;
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
+                                                              : G_SOURCE_REMOVE;
       },
-      kept, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      kept, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+void GtkShell::stop_watching(FdWatch watch) {
+  const auto stop = [watch]() {
+    GSource* source = g_main_context_find_source_by_id(nullptr, watch);
+    if (source != nullptr) g_source_destroy(source);
+    return source != nullptr;
+  };
+  // Callbacks run only on the thread that holds the loop: on that thread, or while no loop
+  // runs, the stop cannot overlap one; from elsewhere it is carried to the loop and waited for.
+  GMainContext* loop = g_main_context_default();
+  if (g_main_context_acquire(loop)) {
+    stop();
+    g_main_context_release(loop);
+    return;
+  }
+  run_on_window_thread(stop);
 }
 
 void GtkShell::run() {
