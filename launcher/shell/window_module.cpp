@@ -1,48 +1,104 @@
 #include "shell/window_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <span>
 
 #include "shell/shell.h"
+
+// The module's bytes, placed by the program's image object (window_module_image.cpp, generated
+// at build time). Weak: the test programs that link this layer without a window stay linkable,
+// and their window start says the module is not there instead of failing to link.
+extern "C" {
+[[gnu::weak]] extern const unsigned char velmoran_window_module_begin[];
+[[gnu::weak]] extern const unsigned char velmoran_window_module_end[];
+}
 
 namespace velmoran::shell {
 namespace {
 
-namespace fs = std::filesystem;
+using Opened = std::expected<void*, std::string>;
 
-// Where the module lies, relative to the folder of the running program: in the installed
-// layout (bin/ beside lib/<architecture>/velmoran-launcher/) and in the build tree (side by
-// side).
-constexpr std::string_view WINDOW_MODULE_FOLDERS[] = {"../" VELMORAN_WINDOW_MODULE_DIR, "."};
+std::string system_error(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
-// The module is looked for only beside the running program itself, never on a search path,
-// so nothing in the environment can put another library in its place.
-std::expected<ShellStart, std::string> open_window_module() {
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot find the launcher's own program: " + error.message());
-  for (const std::string_view folder : WINDOW_MODULE_FOLDERS) {
-    const fs::path candidate = program.parent_path() / folder / WINDOW_MODULE_NAME;
-    if (!fs::exists(candidate, error)) continue;
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return std::unexpected(std::string(dlerror()));
-    const auto* start = static_cast<const ShellStart*>(dlsym(module, WINDOW_MODULE_ENTRY));
-    if (start == nullptr || *start == nullptr) {
-      return std::unexpected(candidate.string() + " has no " + WINDOW_MODULE_ENTRY);
-    }
-    return *start;
+// Closes the descriptor on every way out; the loader keeps its own mappings of the file.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return std::unexpected("the window module " + std::string(WINDOW_MODULE_NAME) +
-                         " is missing beside " + program.string());
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::span<const unsigned char> embedded_module() {
+  if (velmoran_window_module_begin == nullptr || velmoran_window_module_end == nullptr) return {};
+  return {velmoran_window_module_begin, velmoran_window_module_end};
+}
+
+bool write_all(int fd, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The bytes go into an anonymous file that is sealed before the loader sees it: nothing in
+// this process or outside it can change the code between the write and the dlopen, and no
+// file on disk is involved that another program could replace.
+Opened load_sealed(std::span<const unsigned char> bytes) {
+  OwnedFd file(::memfd_create("velmoran-window", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (file.get() < 0) {
+    return std::unexpected(system_error("cannot create the window module's memory file"));
+  }
+  if (!write_all(file.get(), bytes)) {
+    return std::unexpected(system_error("cannot write the window module's memory file"));
+  }
+  if (::fcntl(file.get(), F_ADD_SEALS,
+              F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    return std::unexpected(system_error("cannot seal the window module's memory file"));
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return std::unexpected(std::string(::dlerror()));
+  return module;
+}
+
+Opened open_window_module() {
+  const auto bytes = embedded_module();
+  if (bytes.empty()) return std::unexpected("this program was built without its window module");
+  return load_sealed(bytes);
+}
+
+std::expected<ShellStart, std::string> window_module_start() {
+  const auto module = open_window_module();
+  if (!module) return std::unexpected(module.error());
+  const auto* start = static_cast<const ShellStart*>(::dlsym(*module, WINDOW_MODULE_ENTRY));
+  if (start == nullptr || *start == nullptr) {
+    return std::unexpected(std::string("the window module has no ") + WINDOW_MODULE_ENTRY);
+  }
+  return *start;
 }
 
 }  // namespace
 
 StartedShell Shell::start(int& argc, char**& argv, std::string_view application_id) {
-  // A module opened before is found loaded (and counted once more); none is ever closed.
-  const auto start = open_window_module();
+  const auto start = window_module_start();
   if (!start) return std::unexpected(start.error());
   return (*start)(argc, argv, application_id);
 }

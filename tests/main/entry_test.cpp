@@ -90,22 +90,53 @@ TEST_F(LauncherProcess, VersionModeTouchesNothing) {
   }
 }
 
-// The window's toolkit is a module looked for beside the program alone: a copy of the program
-// without it still answers its version, and its window start names what is missing.
-TEST_F(LauncherProcess, WindowStartWithoutTheWindowModuleNamesIt) {
+// The program is one file that carries its window module: a copy of it alone in an empty
+// folder loads the toolkit for its window start (from the module's memory file, and fails
+// only for want of a display), while the modes without a window never load it. The loader's
+// own record of every library it opens (LD_DEBUG=files) shows which.
+TEST_F(LauncherProcess, LoneProgramLoadsTheToolkitOnlyForItsWindow) {
   test::TempDir folder;
   const fs::path program = folder / "velmoran-launcher";
   fs::copy_file(VELMORAN_LAUNCHER_EXE, program);
-  const auto version = run_program(program.string(), {"--version"}, {});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "Velmoran Launcher 0.4.12\n");
+  struct Row {
+    std::vector<std::string> args;  // argv[0] first
+    int exit_status;
+    std::string err;
+    bool loads_toolkit;
+  };
+  const Row rows[] = {
+      {{program.string(), "--version"}, 0, "", false},
+      {{program.string(), "--prepare-minigame"}, 1, "Нет папки настроек.\n", false},
+      {{"velmoran-page-reader", "https://example.org/"}, 0, "", false},
+      {{program.string()}, 1, "Не удалось запустить Velmoran Launcher: cannot open display\n", true},
+  };
+  for (const auto& row : rows) {
+    test::TempDir loader_log;
+    test::ChildOptions options;
+    options.arguments = row.args;
+    // No HOME and no display: nothing is created and no window can open.
+    options.environment = test::base_environment(
+        {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (loader_log / "files").string()}});
+    options.timeout = std::chrono::seconds(60);
+    const auto result = test::run_child(program.string(), options);
+    EXPECT_EQ(result.exit_status, row.exit_status) << row.args.back();
+    EXPECT_EQ(result.err, row.err) << row.args.back();
 
-  const auto windowed = run_program(program.string(), {}, {});
-  EXPECT_EQ(windowed.exit_status, 1);
-  EXPECT_EQ(windowed.err, "Не удалось запустить Velmoran Launcher: the window module "
-                          "velmoran-window.so is missing beside " +
-                              program.string() + "\n");
-  EXPECT_FALSE(created_anything());
+    std::string loaded;
+    for (const auto& log : fs::directory_iterator(loader_log.path())) {
+      loaded += test::read_file(log.path());
+    }
+    ASSERT_NE(loaded.find("file=libc.so.6"), std::string::npos) << "no loader record";
+    EXPECT_EQ(loaded.find("file=libgtk-3.so.0") != std::string::npos, row.loads_toolkit)
+        << row.args.back();
+    EXPECT_EQ(loaded.find("file=libwebkit2gtk-4.1.so.0") != std::string::npos, row.loads_toolkit)
+        << row.args.back();
+    // The module comes from the program's own memory file, never from a path on disk.
+    EXPECT_EQ(loaded.find("file=/proc/self/fd/") != std::string::npos, row.loads_toolkit)
+        << row.args.back();
+    EXPECT_EQ(loaded.find("velmoran-window.so"), std::string::npos) << row.args.back();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LauncherProcess, PrepareWithoutSettingsFolder) {
