@@ -67,6 +67,8 @@
     byId("account-avatar").textContent = [...(name || "V")][0].toUpperCase();
     closeAccountMenu();
     byId("password").value = "";
+    // a password left shown would show the next one typed on this computer in clear
+    showPassword(false);
     if (account === null) byId("remember").checked = false;
     const notice = byId("account-notice");
     const rememberError = account && account.rememberError ? String(account.rememberError) : "";
@@ -384,13 +386,15 @@
     if (!result.ok) message(result.error);
   }
 
-  function togglePassword() {
-    const field = byId("password");
+  function showPassword(shown) {
+    byId("password").type = shown ? "text" : "password";
     const button = byId("toggle-password");
-    const reveal = field.type === "password";
-    field.type = reveal ? "text" : "password";
-    button.textContent = reveal ? "Скрыть" : "Показать";
-    button.setAttribute("aria-label", reveal ? "Скрыть пароль" : "Показать пароль");
+    button.textContent = shown ? "Скрыть" : "Показать";
+    button.setAttribute("aria-label", shown ? "Скрыть пароль" : "Показать пароль");
+  }
+
+  function togglePassword() {
+    showPassword(byId("password").type === "password");
   }
 
   function toggleAccountMenu() {
@@ -426,6 +430,10 @@
     byId("remember").addEventListener("change", forgetWhenUnchecked);
     byId("toggle-password").addEventListener("click", togglePassword);
     byId("account-menu-toggle").addEventListener("click", toggleAccountMenu);
+    // an entry's own handler runs first; the menu then closes, as after any menu choice
+    byId("account-menu").addEventListener("click", (event) => {
+      if (event.target instanceof Element && event.target.closest("button")) closeAccountMenu();
+    });
     document.addEventListener("click", (event) => {
       const target = event.target;
       if (target instanceof Element && target.closest(".player-actions")) return;

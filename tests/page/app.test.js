@@ -175,6 +175,26 @@ test("saves run one at a time in order and only the newest one reports", async (
   assert.equal(page.byId("save-status").classList.contains("error"), false);
 });
 
+test("an older save's success is not reported while a newer one is still running", async () => {
+  const rows = [
+    // second save's answer, the status it leaves, whether that is shown as an error
+    [(native) => native.reply("saveSettings", DEFAULT_VIEW), "Настройки сохранены.", false],
+    [(native) => native.refuse("saveSettings", "Не удалось записать настройки."), "Не удалось записать настройки.", true],
+  ];
+  for (const [answerSecond, text, error] of rows) {
+    const native = new FakeNative().hold("saveSettings");
+    const page = await signedInPage(native);
+    await page.enter("after-launch", "keep");
+    await page.enter("after-launch", "close");
+    await native.reply("saveSettings", DEFAULT_VIEW);
+    assert.equal(page.text("save-status"), "Сохраняем…", "the first save succeeded, the second still runs");
+    assert.equal(native.sent("saveSettings").length, 2);
+    await answerSecond(native);
+    assert.equal(page.text("save-status"), text);
+    assert.equal(page.byId("save-status").classList.contains("error"), error);
+  }
+});
+
 test("a failed save shows in the settings and fails a play started then", async () => {
   const native = new FakeNative().fail("saveSettings", "Не удалось записать настройки: диск полон");
   const page = await signedInPage(native);
@@ -411,6 +431,25 @@ test("the account menu opens on its button and closes outside it or on Escape", 
   assert.equal(menu.hidden, true);
 });
 
+test("choosing an entry of the account menu closes it", async () => {
+  const rows = [
+    // entry, the action it sends
+    ["profile", "website"],
+    ["check-updates", "checkUpdates"],
+    ["logout", "logout"],
+  ];
+  for (const [entry, action] of rows) {
+    // a failed logout keeps the workspace, so the menu's own closing is what is seen
+    const page = await signedInPage(new FakeNative().fail("logout", "Не удалось выйти."));
+    await page.click("account-menu-toggle");
+    const before = page.native.sent(action).length;
+    await page.click(entry);
+    assert.equal(page.native.sent(action).length, before + 1, entry);
+    assert.equal(page.byId("account-menu").hidden, true, entry);
+    assert.equal(page.byId("account-menu-toggle").getAttribute("aria-expanded"), "false", entry);
+  }
+});
+
 test("the server caption shows players online or the offline text", async () => {
   const rows = [
     [{ online: true, players: { online: 7, max: 100 } }, "online-dot", "Онлайн: 7 из 100"],
@@ -466,6 +505,24 @@ test("the password can be shown and hidden again", async () => {
   await page.click("toggle-password");
   assert.deepEqual([field.type, button.textContent, button.getAttribute("aria-label")],
     ["password", "Показать", "Показать пароль"]);
+});
+
+test("a shown password is hidden again when the account changes", async () => {
+  const native = new FakeNative();
+  const page = await openPage({ native });
+  const field = page.byId("password");
+  const button = page.byId("toggle-password");
+  const visibility = () => [field.type, button.textContent, button.getAttribute("aria-label")];
+  const hidden = ["password", "Показать", "Показать пароль"];
+
+  await page.click("toggle-password");
+  await page.signIn("steve", "creeper");
+  assert.equal(page.inAuthMode(), false);
+  assert.deepEqual(visibility(), hidden, "after signing in");
+
+  await page.click("logout");
+  assert.equal(page.inAuthMode(), true);
+  assert.deepEqual(visibility(), hidden, "after signing out: the next password typed is hidden");
 });
 
 test("without the bridge the page says where each action works", async () => {

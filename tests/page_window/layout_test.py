@@ -75,6 +75,16 @@ class LayoutTest(unittest.TestCase):
                        "return {left: r.left, width: r.width, height: r.height, top: r.top};",
                        selector)
 
+    def rect(self, selector):
+        """The element's box as (left, top, right, bottom) in the viewport."""
+        return tuple(self.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                             "return [r.left, r.top, r.right, r.bottom];", selector))
+
+    def assertApart(self, first, second, msg=None):
+        a, b = self.rect(first), self.rect(second)
+        overlap = a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+        self.assertFalse(overlap, f"{first} {a} covers {second} {b}: {msg}")
+
     def style(self, selector, prop):
         return self.js("return getComputedStyle(document.querySelector(arguments[0]))"
                        ".getPropertyValue(arguments[1])", selector, prop)
@@ -94,6 +104,28 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(self.style("#auth-message", "margin-top"), "6px")
         self.js("document.getElementById('auth-message').textContent = 'Неверный пароль.'")
         self.assertGreaterEqual(self.box("#auth-message")["height"], 18)
+
+    def test_title_bar_stays_in_view_whatever_the_content(self):
+        rows = [
+            # viewport, workspace, what makes the content taller, element scrolled to
+            ((420, 600), False,
+             "document.getElementById('auth-message').textContent ="
+             " 'Вход временно недоступен: ' + 'слишком много попыток, '.repeat(12)",
+             "#register"),
+            ((600, 560), True, "", "#play"),
+        ]
+        for (width, height), workspace, grow, target in rows:
+            self.open(width, height, workspace=workspace)
+            if grow:
+                self.js(grow)
+            self.js("document.querySelector(arguments[0]).scrollIntoView()", target)
+            self.assertEqual(self.js("return document.documentElement.scrollHeight"), height, target)
+            self.assertEqual(self.js("return scrollY"), 0, target)
+            self.assertGreater(self.js("return document.querySelector('main').scrollTop"), 0,
+                               "the content scrolled inside the window")
+            self.assertEqual(self.rect(".titlebar")[1], 0, target)
+            self.assertLessEqual(self.rect(target)[3], height, target)
+            self.assertGreaterEqual(self.rect(target)[1], self.rect(".titlebar")[3], target)
 
     def test_fonts_and_pictures_load(self):
         self.open(420, 600)
@@ -166,6 +198,41 @@ class LayoutTest(unittest.TestCase):
         self.assertLessEqual(self.box("#instance-path")["width"], 310)
         self.assertEqual(self.js("return document.documentElement.scrollWidth"), 900)
         self.assertEqual(self.box(".launch-bar")["width"], self.box(".server-panels")["width"])
+
+    def test_update_notice_leaves_the_play_button_free(self):
+        # the largest notice: the failed install's text with the install button
+        show_notice = """
+          document.getElementById('update-message').textContent =
+            'Не удалось установить обновление. Закройте другие копии лаунчера и повторите.';
+          document.getElementById('install-update').hidden = false;
+          document.getElementById('launcher-update').hidden = false;
+          document.getElementById('status').textContent =
+            'Не удалось загрузить файл сборки: сайт не ответил вовремя. Попробуйте ещё раз.';
+        """
+        for width, height in ((900, 620), (820, 620), (1100, 800)):
+            self.open(width, height, workspace=True)
+            self.js(show_notice)
+            size = (width, height)
+            notice = self.rect("#launcher-update")
+            self.assertTrue(0 <= notice[0] and notice[2] <= width and notice[3] <= height, size)
+            for covered in ("#play", ".titlebar", ".online-caption", ".banner-copy", ".tabs"):
+                self.assertApart("#launcher-update", covered, size)
+
+    def test_after_launch_select_looks_like_the_folder_button(self):
+        self.open(900, 620, workspace=True)
+        self.js("document.getElementById('panel-play').hidden = true;"
+                "document.getElementById('panel-settings').hidden = false;")
+        # without appearance none the engine draws its own grey box and ignores the colours
+        self.assertEqual(self.style("#after-launch", "appearance"), "none")
+        for prop, value in (("background-color", "rgb(23, 35, 52)"),
+                            ("border-top-color", "rgb(51, 65, 85)"),
+                            ("border-top-width", "1px"),
+                            ("border-top-left-radius", "6px"),
+                            ("font-size", "11px")):
+            for selector in ("#after-launch", "#open-folder"):
+                self.assertEqual(self.style(selector, prop), value, (selector, prop))
+        self.assertEqual(self.box("#after-launch")["height"], self.box("#open-folder")["height"])
+        self.assertGreaterEqual(self.box("#after-launch")["width"], 190)
 
     def test_hidden_wins_over_display_rules(self):
         self.open(900, 620, workspace=True)

@@ -70,8 +70,16 @@ class StandInSite:
                 if relative == GATED_FILE:
                     route["wait_for"] = str(self.gate)
                 routes["/" + relative] = route
-        self.script_path.write_text(json.dumps({"routes": routes}), encoding="utf-8")
+        self.script = {"routes": routes}
+        self.write_script()
         self.public_key = (build / "pubkey.txt").read_text(encoding="utf-8").strip()
+
+    def refuse_sign_in_with(self, text):
+        self.script["login_error"] = text
+        self.write_script()
+
+    def write_script(self):
+        self.script_path.write_text(json.dumps(self.script), encoding="utf-8")
 
     def open_gate(self):
         self.gate.write_text("open", encoding="utf-8")
@@ -171,6 +179,12 @@ class PageInWindowTest(unittest.TestCase):
             "const bar = document.getElementById('game-progress');"
             "return bar.hidden ? null : bar.value")
 
+    def rect(self, selector):
+        """The element's box as (left, top, right, bottom) in the window."""
+        return tuple(self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom];", selector))
+
     def field(self, element_id, attribute="value"):
         return self.driver.execute_script(
             "return document.getElementById(arguments[0])[arguments[1]]", element_id, attribute)
@@ -184,13 +198,25 @@ class PageInWindowTest(unittest.TestCase):
         self.assertEqual(self.viewport(), [420, 600])
         self.screenshot("sign-in-start.png")
 
+        # 300 characters, the longest refusal the launcher passes on: the form is then taller
+        # than the window
+        refusal = ("Вход временно недоступен: " + "слишком много попыток, " * 12).rstrip(", ")
+        self.site.refuse_sign_in_with(refusal)
         self.element("identifier").send_keys("steve")
         self.element("password").send_keys("wrong")
         self.element("submit-login").click()
-        self.wait_for_text("auth-message", "Неверный логин или пароль.")
+        self.wait_for_text("auth-message", refusal)
         self.assertEqual(self.field("password"), "")
+        self.driver.execute_script("document.getElementById('register').scrollIntoView()")
+        self.assertEqual(self.driver.execute_script(
+            "return document.documentElement.scrollHeight"), 600, "the window itself never scrolls")
+        self.assertEqual(self.rect(".titlebar")[1], 0, "the title bar stays in view")
+        self.assertLessEqual(self.rect("#register")[3], 600)
+        self.screenshot("sign-in-long-refusal.png")
 
         self.element("password").send_keys("creeper")
+        self.element("toggle-password").click()
+        self.assertEqual(self.field("password", "type"), "text")
         self.element("submit-login").click()
         self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
         self.assertEqual(self.text_of("account-name"), "Steve_01")
@@ -209,12 +235,39 @@ class PageInWindowTest(unittest.TestCase):
         self.assertEqual(self.text_of("play-label"), "Играть")
         self.assertFalse(self.shown("game-progress"))
 
+        self.element("tab-settings").click()
+        self.driver.execute_script("document.getElementById('after-launch').scrollIntoView()")
+        self.assertEqual(self.driver.execute_script(
+            "return getComputedStyle(document.getElementById('after-launch')).appearance"), "none")
+        folder, select = self.rect("#open-folder"), self.rect("#after-launch")
+        self.assertEqual(select[3] - select[1], folder[3] - folder[1])
+        self.screenshot("workspace-settings.png")
+        self.element("tab-play").click()
+
+        # the site has no release to offer, so a manual check fails and its notice stays open
+        self.wait.until(lambda _: not self.field("check-updates", "disabled"),
+                        "the check at load never ended")
+        self.element("account-menu-toggle").click()
+        self.wait.until(lambda _: self.shown("account-menu"))
+        self.element("check-updates").click()
+        self.assertFalse(self.shown("account-menu"), "choosing an entry closes the menu")
+        self.wait_for_text("update-message", "Не удалось проверить обновления. Попробуйте позже.")
+        notice, play = self.rect("#launcher-update"), self.rect("#play")
+        self.assertFalse(notice[0] < play[2] and play[0] < notice[2]
+                         and notice[1] < play[3] and play[1] < notice[3],
+                         f"the notice {notice} covers the play button {play}")
+        self.screenshot("workspace-update-notice.png")
+        self.element("dismiss-update").click()
+        self.assertFalse(self.shown("launcher-update"))
+
         self.element("account-menu-toggle").click()
         self.wait.until(lambda _: self.shown("account-menu"))
         self.element("logout").click()
         self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
         self.assertFalse(self.shown("workspace"))
         self.assertEqual(self.element("password").get_attribute("value"), "")
+        self.assertEqual(self.field("password", "type"), "password", "the shown password is hidden")
+        self.assertEqual(self.text_of("toggle-password"), "Показать")
         self.wait.until(lambda _: self.viewport() == [420, 600], "the sign-in layout never came")
         self.screenshot("sign-in.png")
 
