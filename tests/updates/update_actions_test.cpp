@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/base64.h"
 #include "game_download/loopback_port.h"
 #include "https_file_server.h"
 #include "minisign_tool.h"
@@ -131,6 +132,7 @@ class UpdateActions : public ::testing::Test {
   }
 
   static bool is_pending(PendingUpdateSlot& slot) { return slot.hold().pending().has_value(); }
+  static const test::MinisignTestKey& key() { return shared_->key; }
 
  private:
   static inline std::unique_ptr<Shared> shared_;
@@ -240,6 +242,15 @@ TEST_F(UpdateActions, RefusedPackagesAreNeitherKeptNorShown) {
         release("0.4.13", true).manifest["platforms"]["linux-x86_64"]["signature"];
     return manifest;
   }();
+  // The legacy form signs the package itself; it is refused even with the right key and version.
+  const auto legacy_signed = [&] {
+    auto manifest = made.manifest;
+    const auto text = test::minisign_sign(
+        key(), made.package,
+        {.legacy = true, .trusted_comment = "file:" + made.name + "\tversion:0.4.13"});
+    manifest["platforms"]["linux-x86_64"]["signature"] = base64_encode(text);
+    return manifest;
+  }();
   const auto unreadable_signature = [&] {
     auto manifest = made.manifest;
     manifest["platforms"]["linux-x86_64"]["signature"] = "not base64!";
@@ -267,6 +278,8 @@ TEST_F(UpdateActions, RefusedPackagesAreNeitherKeptNorShown) {
       {"signature names another version", {.manifest = other_version}, settings(),
        std::string(DOWNLOAD_FAILED), DownloadProblem::signature, SignatureProblem::other_version,
        1},
+      {"signed in the legacy form", {.manifest = legacy_signed}, settings(),
+       std::string(DOWNLOAD_FAILED), DownloadProblem::signature, SignatureProblem::legacy, 1},
       {"signature not readable", {.manifest = unreadable_signature}, settings(),
        std::string(DOWNLOAD_FAILED), DownloadProblem::signature, SignatureProblem::unreadable, 0},
       {"package over the cap",
