@@ -35,7 +35,8 @@ Result<nlohmann::json> layout_action(shell::WindowControl& window, const json::V
       !window.set_size(fitted.width, fitted.height)) {
     return fail("Не удалось изменить окно.");
   }
-  return null_or(window.center_on_monitor(), "Не удалось расположить окно.");
+  return null_or(window.center_on_monitor(fitted.width, fitted.height),
+                 "Не удалось расположить окно.");
 }
 
 nlohmann::json apply_after_launch(shell::WindowControl& window, std::string_view after_launch,

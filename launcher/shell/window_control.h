@@ -38,7 +38,9 @@ class WindowControl {
   // Sizes in logical pixels.
   virtual bool set_minimum_size(int width, int height) = 0;
   virtual bool set_size(int width, int height) = 0;
-  virtual bool center_on_monitor() = 0;
+  // Centres a window of the given logical size (the one just set) on the monitor it is on. The
+  // size is passed because the window system reports a new size only after it has applied it.
+  virtual bool center_on_monitor(int width, int height) = 0;
 };
 
 class Opener {

@@ -35,7 +35,7 @@ class RecordingWindow final : public shell::WindowControl {
   bool set_size(int width, int height) override {
     return step("size", " " + std::to_string(width) + "x" + std::to_string(height));
   }
-  bool center_on_monitor() override { return step("center"); }
+  bool center_on_monitor(int, int) override { return step("center"); }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

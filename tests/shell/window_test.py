@@ -6,8 +6,11 @@ of the launcher with a private HOME and runtime folder; the test build serves th
 own pages below velmoran://localhost/test/.
 """
 import argparse
+import fcntl
 import http.server
 import os
+import select
+import shlex
 import socket
 import subprocess
 import sys
@@ -21,12 +24,24 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.support.ui import WebDriverWait
+from Xlib import X, display as xdisplay
 
 ARGS = None
 # How long to wait for an event that a working launcher delivers at once: generous, because the
 # machine is shared; a test never waits this long unless the launcher is broken.
 EVENT_LIMIT = 120
 PAGE = "velmoran://localhost/test/"
+START_FAILURE = "Не удалось запустить Velmoran Launcher: "
+# The icon sizes desktops ask for; X11 window managers get no larger one (GDK drops those).
+ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+# The screen, then each layout the page asks for in turn with the window's (width, height, x, y)
+# that follows: centred on the screen with the new size, whatever the size was before.
+LAYOUT_STEPS = [
+    ((1280, 800), [("catalog", (900, 620, 190, 90)), ("auth", (420, 600, 430, 100)),
+                   ("catalog", (900, 620, 190, 90))]),
+    ((800, 600), [("catalog", (800, 540, 0, 30)), ("auth", (420, 540, 190, 30))]),
+    ((1920, 1080), [("catalog", (900, 620, 510, 230)), ("auth", (420, 600, 750, 240))]),
+]
 
 
 def free_port():
@@ -43,6 +58,151 @@ def wait_for_port(port, process):
         except OSError:
             time.sleep(0.02)  # the driver is starting; try its port again
     raise RuntimeError("WebKitWebDriver ended before it listened")
+
+
+def start_driven_launcher(variables):
+    """WebKitWebDriver on a free loopback port, and a session that starts the launcher."""
+    port = free_port()
+    driver_process = subprocess.Popen(
+        [ARGS.webdriver, "--port=%d" % port], env=variables,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_port(port, driver_process)
+    options = ArgOptions()
+    options.set_capability("webkitgtk:browserOptions",
+                           {"binary": ARGS.launcher, "args": ["--automation"]})
+    driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+    driver.set_script_timeout(EVENT_LIMIT)
+    return driver_process, driver
+
+
+def stop_driven_launcher(driver_process, driver):
+    try:
+        driver.quit()
+    except WebDriverException:
+        pass  # the window may have been closed by the test
+    driver_process.terminate()
+    driver_process.wait()
+
+
+def open_probe(driver, page="bridge.html"):
+    driver.get(PAGE + page)
+    WebDriverWait(driver, EVENT_LIMIT).until(
+        lambda d: d.execute_script("return window.outcomes.length") > 0)
+
+
+def call(driver, command, args):
+    """invoke() in the top frame; the outcome as the page's promise settles."""
+    return driver.execute_async_script(
+        "const done = arguments[2];"
+        "window.record(window.invoke(arguments[0], arguments[1])).then(done);",
+        command, args)
+
+
+def launcher_window(connection):
+    """The launcher's mapped top-level window (there is no window manager: a child of the
+    root), watched for its configure events."""
+    for child in connection.screen().root.query_tree().children:
+        if (child.get_attributes().map_state == X.IsViewable and
+                child.get_wm_name() == "Velmoran Launcher"):
+            child.change_attributes(event_mask=X.StructureNotifyMask)
+            connection.sync()
+            return child
+    raise AssertionError("no mapped window named Velmoran Launcher")
+
+
+def wait_for_geometry(connection, window, expected):
+    """The window's (width, height, x, y) once it equals `expected`, read again after every
+    event the X server sends; what it was at the limit otherwise."""
+    deadline = time.monotonic() + EVENT_LIMIT
+    while True:
+        while connection.pending_events():
+            connection.next_event()
+        geometry = window.get_geometry()
+        seen = (geometry.width, geometry.height, geometry.x, geometry.y)
+        left = deadline - time.monotonic()
+        if seen == expected or left <= 0:
+            return seen
+        select.select([connection.fileno()], [], [], left)
+
+
+def icon_sizes(connection, window):
+    """The (width, height) of every image in the window's _NET_WM_ICON, in order."""
+    atom = connection.intern_atom("_NET_WM_ICON")
+    reply = window.get_full_property(atom, X.AnyPropertyType)
+    values = list(reply.value) if reply is not None else []
+    sizes = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        sizes.append((width, height))
+        values = values[2 + width * height:]
+    return sizes
+
+
+class Xvfb:
+    """An X server of its own with one screen of the given size."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            number = announced.readline().strip()
+        if not number:
+            self.process.wait()
+            raise RuntimeError("Xvfb ended before it announced its display")
+        self.name = ":" + number
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class StartupListener:
+    """The startup-notification messages that clients broadcast on the root window."""
+
+    def __init__(self):
+        self.connection = xdisplay.Display()
+        self.connection.screen().root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.connection.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.connection.intern_atom("_NET_STARTUP_INFO")
+        self.connection.sync()
+        self.partial = b""
+        self.messages = []
+
+    def wait_for_removal(self, startup_id):
+        """All messages seen until one ended the startup `startup_id` (or the limit passed)."""
+        deadline = time.monotonic() + EVENT_LIMIT
+        while startup_id not in self.removed() and time.monotonic() < deadline:
+            while self.connection.pending_events():
+                self.take(self.connection.next_event())
+            if startup_id not in self.removed():
+                select.select([self.connection.fileno()], [], [], deadline - time.monotonic())
+        return self.messages
+
+    def removed(self):
+        """The ids of the "remove" messages: 'remove: KEY=VALUE …', values maybe quoted."""
+        ids = []
+        for message in self.messages:
+            kind, _, fields = message.partition(":")
+            if kind == "remove":
+                values = dict(field.split("=", 1) for field in shlex.split(fields) if "=" in field)
+                ids.append(values.get("ID"))
+        return ids
+
+    def take(self, event):
+        if event.type != X.ClientMessage or event.client_type not in (self.begin, self.more):
+            return
+        if event.client_type == self.begin:
+            self.partial = b""
+        self.partial += bytes(event.data[1])
+        if b"\0" in self.partial:  # a message ends with its first NUL
+            self.messages.append(self.partial.split(b"\0")[0].decode())
+            self.partial = b""
+
+    def close(self):
+        self.connection.close()
 
 
 class Environment:
@@ -99,38 +259,17 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 class LauncherWindow(unittest.TestCase):
     def setUp(self):
         self.env = Environment()
-        port = free_port()
-        self.driver_process = subprocess.Popen(
-            [ARGS.webdriver, "--port=%d" % port], env=self.env.variables,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for_port(port, self.driver_process)
-        options = ArgOptions()
-        options.set_capability("webkitgtk:browserOptions",
-                               {"binary": ARGS.launcher, "args": ["--automation"]})
-        self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
-                                       options=options)
-        self.driver.set_script_timeout(EVENT_LIMIT)
+        self.driver_process, self.driver = start_driven_launcher(self.env.variables)
 
     def tearDown(self):
-        try:
-            self.driver.quit()
-        except WebDriverException:
-            pass  # the window may have been closed by the test
-        self.driver_process.terminate()
-        self.driver_process.wait()
+        stop_driven_launcher(self.driver_process, self.driver)
         self.env.close()
 
     def open_probe(self, page="bridge.html"):
-        self.driver.get(PAGE + page)
-        WebDriverWait(self.driver, EVENT_LIMIT).until(
-            lambda d: d.execute_script("return window.outcomes.length") > 0)
+        open_probe(self.driver, page)
 
     def call(self, command, args):
-        """invoke() in the top frame; the outcome as the page's promise settles."""
-        return self.driver.execute_async_script(
-            "const done = arguments[2];"
-            "window.record(window.invoke(arguments[0], arguments[1])).then(done);",
-            command, args)
+        return call(self.driver, command, args)
 
     def test_window_maps_with_its_size_and_title(self):
         self.open_probe()
@@ -227,6 +366,30 @@ class LauncherWindow(unittest.TestCase):
         finally:
             server.shutdown()
 
+    def test_window_carries_the_logo_in_the_icon_sizes_of_the_desktop(self):
+        self.open_probe()
+        connection = xdisplay.Display()
+        try:
+            sizes = icon_sizes(connection, launcher_window(connection))
+        finally:
+            connection.close()
+        self.assertEqual(sorted(set(sizes)), [(size, size) for size in ICON_SIZES])
+
+    def test_second_start_ends_its_startup_notice_in_the_running_copy(self):
+        self.open_probe()
+        listener = StartupListener()
+        try:
+            startup_id = "velmoran-test-%d_TIME%d" % (os.getpid(), 4242)
+            second = subprocess.run([ARGS.launcher],
+                                    env=dict(self.env.variables, DESKTOP_STARTUP_ID=startup_id),
+                                    capture_output=True, text=True, timeout=EVENT_LIMIT)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            # The desktop's spinner for that start stops only on this message.
+            messages = listener.wait_for_removal(startup_id)
+            self.assertIn(startup_id, listener.removed(), messages)
+        finally:
+            listener.close()
+
     def test_second_start_hands_over_and_brings_the_window_forward(self):
         self.open_probe()
         # A window of another program takes the focus first.
@@ -256,6 +419,93 @@ class LauncherWindow(unittest.TestCase):
             helper.wait()
 
 
+class ThemedIcon(unittest.TestCase):
+    def test_the_icon_themes_logo_of_the_programs_name_comes_first(self):
+        # An icon of a size the embedded list lacks, in a data folder the theme searches first.
+        env = Environment()
+        data = os.path.join(env.folder.name, "data")
+        apps = os.path.join(data, "icons/hicolor/22x22/apps")
+        os.makedirs(apps)
+        subprocess.run(
+            [sys.executable, "-c",
+             "import sys, gi; gi.require_version('GdkPixbuf', '2.0')\n"
+             "from gi.repository import GdkPixbuf\n"
+             "p = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, 22, 22)\n"
+             "p.fill(0x3366ccff); p.savev(sys.argv[1], 'png', [], [])",
+             os.path.join(apps, "ru.velmoran.launcher.png")], check=True)
+        driver_process, driver = start_driven_launcher(
+            dict(env.variables, XDG_DATA_DIRS=data + ":/usr/share"))
+        connection = xdisplay.Display()
+        try:
+            open_probe(driver)
+            sizes = icon_sizes(connection, launcher_window(connection))
+        finally:
+            connection.close()
+            stop_driven_launcher(driver_process, driver)
+            env.close()
+        self.assertIn((22, 22), sizes)
+
+
+class LayoutOnScreens(unittest.TestCase):
+    def test_each_layout_is_centred_with_its_new_size(self):
+        for (width, height), steps in LAYOUT_STEPS:
+            with self.subTest(screen="%dx%d" % (width, height)):
+                self.check_screen(width, height, steps)
+
+    def check_screen(self, width, height, steps):
+        server = Xvfb(width, height)
+        env = Environment()
+        variables = dict(env.variables, DISPLAY=server.name)
+        del variables["XAUTHORITY"]
+        driver_process, driver = start_driven_launcher(variables)
+        connection = None
+        try:
+            open_probe(driver)
+            connection = xdisplay.Display(server.name)
+            window = launcher_window(connection)
+            before = "auth"
+            for layout, expected in steps:
+                with self.subTest(came_from=before, layout=layout):
+                    self.assertEqual(call(driver, "launcher_command",
+                                          {"action": "layout", "input": layout}),
+                                     {"ok": True, "value": None, "kind": "object"})
+                    self.assertEqual(wait_for_geometry(connection, window, expected), expected)
+                before = layout
+        finally:
+            if connection is not None:
+                connection.close()
+            stop_driven_launcher(driver_process, driver)
+            env.close()
+            server.close()
+
+
+class SecondStartFacingASilentCopy(unittest.TestCase):
+    def test_a_copy_that_holds_the_lock_but_never_answers_is_a_start_failure(self):
+        env = Environment()
+        # What a stopped or hung launcher leaves: the lock held, the socket listening, and
+        # nobody accepting.
+        lock = open(os.path.join(env.runtime, "ru.velmoran.launcher-sim"), "w")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            listener.bind(os.path.join(env.runtime, "ru.velmoran.launcher-sic"))
+            listener.listen(8)
+            started = time.monotonic()
+            done = subprocess.run([ARGS.launcher],
+                                  env=dict(env.variables, VELMORAN_TEST_HAND_OVER_LIMIT_MS="300"),
+                                  capture_output=True, text=True, timeout=EVENT_LIMIT)
+            self.assertGreaterEqual(time.monotonic() - started, 0.3)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertTrue(done.stderr.startswith(START_FAILURE), done.stderr)
+            self.assertIn("did not answer within 300 ms", done.stderr)
+            self.assertEqual(done.stdout, "")
+            self.assertFalse(os.path.exists(env.settings_folder()))
+        finally:
+            listener.close()
+            lock.close()
+            env.close()
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_start_fails_with_the_message_and_no_window(self):
         env = Environment()
@@ -266,8 +516,7 @@ class WithoutDisplay(unittest.TestCase):
             done = subprocess.run([ARGS.launcher], env=variables, capture_output=True, text=True,
                                   timeout=EVENT_LIMIT)
             self.assertNotEqual(done.returncode, 0)
-            self.assertTrue(done.stderr.startswith("Не удалось запустить Velmoran Launcher: "),
-                            done.stderr)
+            self.assertTrue(done.stderr.startswith(START_FAILURE), done.stderr)
             self.assertEqual(done.stdout, "")
             self.assertFalse(os.path.exists(env.settings_folder()))
         finally:

@@ -11,6 +11,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <future>
 #include <mutex>
@@ -116,7 +117,7 @@ class GtkWindowControl final : public WindowControl {
   MonitorQuery current_monitor() override;
   bool set_minimum_size(int width, int height) override;
   bool set_size(int width, int height) override;
-  bool center_on_monitor() override;
+  bool center_on_monitor(int width, int height) override;
 
  private:
   GtkShell& shell_;
@@ -131,7 +132,8 @@ struct ButtonPress {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell() : control_(*this) {}
+  explicit GtkShell(std::string application_id)
+      : application_id_(std::move(application_id)), control_(*this) {}
 
   std::expected<void, std::string> open_window(const WindowOptions& options,
                                                PageOptions page) override;
@@ -173,6 +175,7 @@ class GtkShell final : public Shell {
   }
   void set_window_icon();
 
+  const std::string application_id_;
   GtkWindowControl control_;
   WindowOptions options_;
   PageOptions page_;
@@ -369,6 +372,10 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
 }
 
+// The sizes desktops ask for. GDK on X11 silently drops an icon larger than 256 pixels, so
+// the logo is never handed over at its own size.
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
 void GtkShell::set_window_icon() {
   const AssetEntry* entry = page_.assets ? find_asset(*page_.assets, options_.icon_key) : nullptr;
   if (entry == nullptr) return;
@@ -380,9 +387,16 @@ void GtkShell::set_window_icon() {
                               nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr);
   // An icon that cannot be made leaves the window with the desktop's default; start-up goes on.
-  if (GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
-    gtk_window_set_default_icon(icon);
+  GdkPixbuf* logo = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GList* icons = nullptr;
+  for (const int size : ICON_SIZES) {
+    if (logo == nullptr) break;
+    if (GdkPixbuf* icon = gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR)) {
+      icons = g_list_append(icons, icon);
+    }
   }
+  if (icons != nullptr) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
   g_object_unref(loader);
 }
 
@@ -451,6 +465,8 @@ std::expected<void, std::string> GtkShell::open_window(const WindowOptions& opti
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_role(window_, options_.label.c_str());
+  // The installed icon theme's logo of that name comes first; the embedded one stands in.
+  gtk_window_set_icon_name(window_, application_id_.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -591,18 +607,17 @@ bool GtkWindowControl::set_size(int width, int height) {
   });
 }
 
-bool GtkWindowControl::center_on_monitor() {
-  return run_on_window_thread([this]() {
+bool GtkWindowControl::center_on_monitor(int width, int height) {
+  return run_on_window_thread([this, width, height]() {
     GtkWindow* window = shell_.gtk_window();
     if (window == nullptr) return false;
     GdkMonitor* monitor = monitor_of(window);
     if (monitor == nullptr) return false;
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    // A window larger than the monitor keeps its top left corner on it.
+    gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
     return true;
   });
 }
@@ -622,7 +637,7 @@ StartedShell start_gtk_shell(int& argc, char**& argv, std::string_view applicati
     return std::unexpected(std::move(text));
   }
   gdk_set_program_class(id.c_str());
-  return std::unique_ptr<Shell>(new GtkShell());
+  return std::unique_ptr<Shell>(new GtkShell(id));
 }
 
 }  // namespace
