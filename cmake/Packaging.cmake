@@ -1,6 +1,6 @@
 # The Debian package of the launcher, made with CPack: `cpack -G DEB` in the build folder writes
-# velmoran-launcher_<version>_<arch>.deb. Besides the program (one file, /usr/bin/velmoran-launcher,
-# with its window module inside) it carries the desktop entry, the
+# velmoran-launcher_<version>_<arch>.deb. Besides the program (one file,
+# /usr/bin/velmoran-launcher, with its window module inside) it carries the desktop entry, the
 # hicolor icons drawn from the page's logo, the AppStream description, a manual page and the
 # Debian changelog and copyright. Everything named after the launcher takes the identifier from
 # the configuration text, which is also the window's application id, so the desktop groups the
