@@ -1,5 +1,6 @@
 # The Debian package of the launcher, made with CPack: `cpack -G DEB` in the build folder writes
-# velmoran-launcher_<version>_<arch>.deb. Besides the program it carries the desktop entry, the
+# velmoran-launcher_<version>_<arch>.deb. Besides the program (one file,
+# /usr/bin/velmoran-launcher, with its window module inside) it carries the desktop entry, the
 # hicolor icons drawn from the page's logo, the AppStream description, a manual page and the
 # Debian changelog and copyright. Everything named after the launcher takes the identifier from
 # the configuration text, which is also the window's application id, so the desktop groups the
@@ -118,8 +119,10 @@ install(FILES "${velmoran_packaging_out}/changelog.gz" "${velmoran_packaging_dir
         DESTINATION "share/doc/${VELMORAN_PACKAGE_NAME}")
 
 # ---------------------------------------------------------------- the package
-# Dependencies beyond what dpkg-shlibdeps finds in the linked libraries come from the
-# configuration text, so the package and the configuration never disagree.
+# Dependencies: what dpkg-shlibdeps finds in the program and its embedded window module (at
+# cpack time, PackageDepends.cmake.in), and the names the configuration text adds, so the
+# package and the configuration never disagree.
+find_program(VELMORAN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 file(READ "${VELMORAN_CONFIG_TEMPLATE}" velmoran_config_text)
 string(JSON velmoran_deb_depends_json GET "${velmoran_config_text}" bundle linux deb depends)
 string(JSON velmoran_deb_depends_count LENGTH "${velmoran_deb_depends_json}")
@@ -130,6 +133,15 @@ foreach(index RANGE ${velmoran_last_depend})
   list(APPEND velmoran_deb_depends "${depend}")
 endforeach()
 list(JOIN velmoran_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# dpkg-shlibdeps wants to run in a source tree: a folder with an (empty) debian/control.
+set(velmoran_shlibdeps_dir "${velmoran_packaging_out}/shlibdeps")
+file(MAKE_DIRECTORY "${velmoran_shlibdeps_dir}/debian")
+file(TOUCH "${velmoran_shlibdeps_dir}/debian/control")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake.in"
+               "${velmoran_packaging_out}/PackageDepends.cmake.in" @ONLY)
+file(GENERATE OUTPUT "${velmoran_packaging_out}/PackageDepends.cmake"
+     INPUT "${velmoran_packaging_out}/PackageDepends.cmake.in")
+set(CPACK_PROJECT_CONFIG_FILE "${velmoran_packaging_out}/PackageDepends.cmake")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${VELMORAN_PACKAGE_NAME}")
@@ -152,7 +164,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMORAN_SITE_BASE_URL}")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Control files 0644 whatever the builder's umask (folders: see the top of this file).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

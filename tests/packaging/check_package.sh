@@ -12,10 +12,11 @@
 # the program from its installed path (once for --version, once with its window in a virtual
 # display to read the window's class) and purges the package again; it is skipped (status 77)
 # for a user who is not root.
+#
+# The program is one file with its window module inside (the section .velmoran_window); the
+# contents step takes the module back out of the packaged program to check what it links and
+# how it was built.
 set -euo pipefail
-
-# The window module, in the private folder of the multiarch library folder.
-window_module="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/velmoran-launcher/velmoran-window.so"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -88,7 +89,6 @@ check_contents() {
   expected=$(
     {
       echo ./usr/bin/velmoran-launcher
-      echo "./$window_module"
       echo "./usr/share/applications/$id.desktop"
       echo ./usr/share/doc/velmoran-launcher/changelog.gz
       echo ./usr/share/doc/velmoran-launcher/copyright
@@ -117,17 +117,23 @@ Section|misc
 Priority|optional
 EOF
 
+  local root="$work/contents-root"
+  unpack "$deb" "$root"
+  local program="$root/usr/bin/velmoran-launcher"
+  local window_module="$work/window-module.so"
+  one_program_file "$root"
+  objcopy -O binary --only-section=.velmoran_window "$program" "$window_module"
+  file -b "$window_module" | grep -q '^ELF 64-bit LSB shared object' ||
+    fail "the packaged program carries no window module: $(file -b "$window_module")"
+
   # Depends: the two the desktop program needs by name, and the package of every library the
   # program or its window module links directly, as dpkg-shlibdeps finds them.
   local depends
   depends=$(field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//; s/:.*//')
-  local root="$work/contents-root"
-  unpack "$deb" "$root"
   local wanted=(libwebkit2gtk-4.1-0 libgtk-3-0)
-  local program="$root/usr/bin/velmoran-launcher"
   local binary loaded soname path
   local libraries=()
-  for binary in "$program" "$root/$window_module"; do
+  for binary in "$program" "$window_module"; do
     loaded=$(ldd "$binary")
     while read -r soname; do
       # The dynamic loader (which a module that keeps thread-local data names) comes with libc.
@@ -146,6 +152,8 @@ EOF
   done
 
   # The toolkit comes with the window module alone, so the modes without a window never load it.
+  readelf -d "$window_module" | grep -q '(NEEDED).*\[libwebkit2gtk-4\.1\.' ||
+    fail "the embedded window module does not link WebKitGTK"
   if readelf -d "$program" | grep -E '\((NEEDED)\).*\[lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.'; then
     fail "the packaged program links the window toolkit above itself"
   fi
@@ -156,12 +164,12 @@ EOF
   fi
 
   # The program and its window module are stripped (their debug data would triple the
-  # download), and the module is a library, not a program.
-  for binary in usr/bin/velmoran-launcher "$window_module"; do
-    file -L "$root/$binary" | grep -q ', stripped' || fail "the packaged $binary is not stripped"
+  # download), and both carry the distribution's hardening.
+  for binary in "$program" "$window_module"; do
+    file -L "$binary" | grep -q ', stripped' || fail "the packaged $binary is not stripped"
   done
-  [ ! -x "$root/$window_module" ] ||
-    fail "the packaged window module is executable"
+  hardened "$program" program
+  hardened "$window_module" module
 
   # Each PNG icon has the size its folder names.
   local png size
@@ -171,18 +179,59 @@ EOF
   done
 }
 
-# Warnings kept, each for a reason given here; any other warning or error fails the check.
+# One program file, the launcher itself: no window module or other shared object beside it,
+# so an update that replaces the program replaces all of it.
+one_program_file() {
+  local root=$1
+  local elf_files
+  elf_files=$(cd "$root" && find . -type f -exec file {} + | sed -n 's/^\(.*\): *ELF .*/\1/p')
+  [ "$elf_files" = ./usr/bin/velmoran-launcher ] ||
+    fail "the package's ELF files are '$(echo $elf_files)', not the program alone"
+  if (cd "$root" && find . -name '*.so' -o -name '*.so.*' | grep .); then
+    fail "the package carries the shared objects above"
+  fi
+}
+
+# The hardening the build gives every binary: a stack protector, fortified calls (the module
+# makes none that could be fortified), all relocations done at load and then read-only, and a
+# program that loads at a random address.
+hardened() {
+  local binary=$1 kind=$2
+  local imports dynamic
+  imports=$(nm -D --undefined-only "$binary")
+  dynamic=$(readelf -d "$binary")
+  grep -qw __stack_chk_fail <<<"$imports" || fail "the $kind has no stack protector"
+  if [ "$kind" = program ]; then
+    grep -v __stack_chk_fail <<<"$imports" | grep -q '__[a-z_]*_chk\b' ||
+      fail "the $kind calls no fortified function (_FORTIFY_SOURCE)"
+    readelf -h "$binary" | grep -q 'Type:.*DYN (Position-Independent Executable' ||
+      fail "the $kind is not position-independent"
+    grep -q '(FLAGS_1).*PIE' <<<"$dynamic" || fail "the $kind has no PIE flag"
+  fi
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
+    fail "the $kind binds lazily (no BIND_NOW)"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "the $kind has no read-only relocations (RELRO)"
+}
+
+# Warnings kept, each for a reason given here; any other warning or error fails the check, and
+# so does any hardening tag, whatever its level (pedantic ones included).
 #  - no tag is kept at present.
 check_lintian() {
   local work=$1
   local deb
   deb=$(the_deb "$work")
   local kept=()
-  local args=(--fail-on error,warning --display-info --tag-display-limit 0)
+  local args=(--fail-on error,warning --display-info --pedantic --tag-display-limit 0)
   if [ ${#kept[@]} -gt 0 ]; then
     args+=(--suppress-tags "$(IFS=,; echo "${kept[*]}")")
   fi
-  lintian "${args[@]}" "$deb"
+  local report status=0
+  report=$(lintian "${args[@]}" "$deb" 2>&1) || status=$?
+  [ -z "$report" ] || printf '%s\n' "$report"
+  [ "$status" -eq 0 ] || fail "lintian reports an error or a warning"
+  if grep -E '^[A-Z]: [^ ]+: hardening-' <<<"$report"; then
+    fail "lintian finds the package's binaries without the hardening above"
+  fi
 }
 
 check_desktop() {
