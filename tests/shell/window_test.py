@@ -11,6 +11,7 @@ import http.server
 import os
 import select
 import shlex
+import signal
 import socket
 import subprocess
 import sys
@@ -76,12 +77,20 @@ def start_driven_launcher(variables):
 
 
 def stop_driven_launcher(driver_process, driver):
+    # The driver's quit leaves the launcher running: it is ended here, so that it neither holds
+    # the next test's single-instance lock nor shows a window that the next test could read.
+    launched = children_of(driver_process.pid)
     try:
         driver.quit()
     except WebDriverException:
         pass  # the window may have been closed by the test
     driver_process.terminate()
     driver_process.wait()
+    for pid in launched:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def open_probe(driver, page="bridge.html"):
@@ -98,15 +107,39 @@ def call(driver, command, args):
         command, args)
 
 
-def launcher_window(connection):
+def children_of(pid):
+    """The processes whose parent is `pid`."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as status:
+                for line in status:
+                    if line.startswith("PPid:") and int(line.split()[1]) == pid:
+                        found.add(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def launcher_window(connection, driver_process=None):
     """The launcher's mapped top-level window (there is no window manager: a child of the
-    root), watched for its configure events."""
+    root), watched for its configure events. With `driver_process`, only the window of the
+    launcher that this driver started: an earlier test's launcher may still be on the display."""
+    pid_atom = connection.intern_atom("_NET_WM_PID")
+    ours = children_of(driver_process.pid) if driver_process is not None else None
     for child in connection.screen().root.query_tree().children:
-        if (child.get_attributes().map_state == X.IsViewable and
-                child.get_wm_name() == "Velmoran Launcher"):
-            child.change_attributes(event_mask=X.StructureNotifyMask)
-            connection.sync()
-            return child
+        if (child.get_attributes().map_state != X.IsViewable or
+                child.get_wm_name() != "Velmoran Launcher"):
+            continue
+        if ours is not None:
+            pid = child.get_full_property(pid_atom, X.AnyPropertyType)
+            if pid is None or pid.value[0] not in ours:
+                continue
+        child.change_attributes(event_mask=X.StructureNotifyMask)
+        connection.sync()
+        return child
     raise AssertionError("no mapped window named Velmoran Launcher")
 
 
@@ -370,7 +403,7 @@ class LauncherWindow(unittest.TestCase):
         self.open_probe()
         connection = xdisplay.Display()
         try:
-            sizes = icon_sizes(connection, launcher_window(connection))
+            sizes = icon_sizes(connection, launcher_window(connection, self.driver_process))
         finally:
             connection.close()
         self.assertEqual(sorted(set(sizes)), [(size, size) for size in ICON_SIZES])
@@ -438,7 +471,7 @@ class ThemedIcon(unittest.TestCase):
         connection = xdisplay.Display()
         try:
             open_probe(driver)
-            sizes = icon_sizes(connection, launcher_window(connection))
+            sizes = icon_sizes(connection, launcher_window(connection, driver_process))
         finally:
             connection.close()
             stop_driven_launcher(driver_process, driver)
