@@ -5,8 +5,9 @@
 
 OUT/<target>/ gets small files for each target of fuzz/CMakeLists.txt: a real signed build from
 tests/support/build_fixture.py (its manifest, minisign key and signature, both runtime archive
-formats), hostile archives from tests/game_runtime/make_archive.py, and the page, address,
-settings and JSON texts the tests read. The same OUT is safe to fill again.
+formats), hostile archives from tests/game_runtime/make_archive.py, launcher releases made by
+scripts/make-release and signed with fuzz/release_seed.key, and the page, address, settings and
+JSON texts the tests read. The same OUT is safe to fill again.
 """
 import base64
 import json
@@ -19,6 +20,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(os.path.dirname(HERE), "tests")
 BUILD_FIXTURE = os.path.join(TESTS, "support", "build_fixture.py")
 MAKE_ARCHIVE = os.path.join(TESTS, "game_runtime", "make_archive.py")
+MAKE_RELEASE = os.path.join(os.path.dirname(HERE), "scripts", "make-release")
+# A key of the fuzz seeds alone, unencrypted, trusted by nothing but fuzz/release_fuzz.cpp,
+# which holds its public half and the package and version below.
+RELEASE_SEED_KEY = os.path.join(HERE, "release_seed.key")
+RELEASE_PACKAGE = b"velmoran-launcher fuzz package\n"
+RELEASE_VERSION = "0.9.1"
 BASE_URL = "https://127.0.0.1:8443"
 
 PAGES = [
@@ -57,6 +64,16 @@ SETTINGS = [
 JSON = [
     '{"a":1,"a":2}', "[1e400,-0,18446744073709551616,1.0]", '"\\ud800\\u00e9"',
     "[" * 127 + "]" * 127, '{"csrf":"abc"}', "4\0[",
+]
+
+# Page calls as the page's script sends them: JSON.stringify({action, input}).
+COMMAND_CALLS = [
+    '{"action":"appVersion","input":null}',
+    '{"action":"login","input":{"login":"Steve","password":"п\\u0000ароль\\\\","remember":true}}',
+    '{"action":"saveSettings","input":' + PREFS + '}',
+    '{"action":"layout","input":"auth"}',
+    '{"input":[1,-2,3.5e-7,{"a":{}}],"action":"launchGame","action":"close"}',
+    '{"action":5}', '["appVersion"]', "null", '{"action":"\\ud83d\\ude00"}',
 ]
 
 BASE64 = ["", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "Zm9vYg", "Zm9=", "Z m9v"]
@@ -124,18 +141,65 @@ def hostile_archives(out, work):
                       prefix + f.read())
 
 
+def sign(key, path, *options):
+    signature_file = path + ".minisig"
+    if os.path.exists(signature_file):
+        os.remove(signature_file)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", signature_file, *options],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(signature_file, "rb") as f:
+        return base64.b64encode(f.read()).decode("ascii")
+
+
+def releases(out, work):
+    """The release the tool makes, and the ways a manifest or its signature can be wrong."""
+    package = os.path.join(work, "package")
+    with open(package, "wb") as f:
+        f.write(RELEASE_PACKAGE)
+    folder = os.path.join(work, "release")
+    subprocess.run([sys.executable, MAKE_RELEASE, "--executable", package, "--version",
+                    RELEASE_VERSION, "--secret-key", RELEASE_SEED_KEY, "--url-base",
+                    BASE_URL + "/downloads/launcher", "--out", folder, "--notes", "Исправления"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(folder, "latest.json")) as f:
+        made = json.load(f)
+    entry = made["platforms"]["linux-x86_64"]
+    other_key = os.path.join(work, "other.key")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(work, "other.pub"), "-s",
+                    other_key], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    signatures = {
+        "legacy": sign(RELEASE_SEED_KEY, package, "-l"),
+        "other-key": sign(other_key, package),
+        "two-versions": sign(RELEASE_SEED_KEY, package, "-t",
+                             f"version:{RELEASE_VERSION}\tversion:{RELEASE_VERSION}"),
+        "no-version": sign(RELEASE_SEED_KEY, package),
+    }
+    variants = {"made": made, "newer-than-signed": dict(made, version="0.9.2-rc.1+b7"),
+                "windows-only": dict(made, platforms={"windows-x86_64": entry})}
+    for name, signature in signatures.items():
+        variants[name] = dict(made, platforms={"linux-x86_64": dict(entry, signature=signature)})
+    for name, manifest in variants.items():
+        write(os.path.join(out, "release"), name, json.dumps(manifest, indent=2,
+                                                             ensure_ascii=False) + "\n")
+    repeated = json.dumps(made)[:-1] + ', "version": "0.9.1"}'
+    write(os.path.join(out, "release"), "repeated-member", repeated)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
     write_texts(out, "pages", PAGES)
+    write_texts(out, "pages_helper", PAGES)
     write_texts(out, "url", ADDRESSES)
     write_texts(out, "settings", SETTINGS)
     write_texts(out, "json", JSON + SETTINGS)
     write_texts(out, "base64", BASE64)
+    write_texts(out, "command_arguments", COMMAND_CALLS)
     with tempfile.TemporaryDirectory() as work:
         real_build(out, work)
         hostile_archives(out, work)
+        releases(out, work)
 
 
 if __name__ == "__main__":

@@ -3,33 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "main/command_arguments.h"
+
 namespace velmoran::main {
-namespace {
-
-struct CommandArguments {
-  std::string action;
-  json::Value input;  // null when absent
-};
-
-std::optional<CommandArguments> read_arguments(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is<json::Object>()) return std::nullopt;
-  std::optional<std::string> action;
-  json::Value input;
-  for (auto& [key, value] : parsed->get<json::Object>()) {
-    if (key == "action") {
-      if (!value.is<std::string>()) return std::nullopt;
-      action = value.get<std::string>();
-    } else if (key == "input") {
-      input = std::move(value);
-    }
-  }
-  if (!action) return std::nullopt;
-  return CommandArguments{std::move(*action), std::move(input)};
-}
-
-}  // namespace
-
 void invoke_launcher_command(LauncherState& state, CommandPorts ports, const shell::PageCall& call,
                              shell::PageReply& reply) {
   const auto arguments = read_arguments(call.arguments_json);
