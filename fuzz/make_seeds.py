@@ -6,7 +6,7 @@
 OUT/<target>/ gets small files for each target of fuzz/CMakeLists.txt: a real signed build from
 tests/support/build_fixture.py (its manifest, minisign key and signature, both runtime archive
 formats), hostile archives from tests/game_runtime/make_archive.py, launcher releases made by
-scripts/make-release and signed with fuzz/release_seed.key, and the page, address, settings and
+scripts/make-release and signed with a key made with them, and the page, address, settings and
 JSON texts the tests read. The same OUT is safe to fill again.
 """
 import base64
@@ -21,9 +21,9 @@ TESTS = os.path.join(os.path.dirname(HERE), "tests")
 BUILD_FIXTURE = os.path.join(TESTS, "support", "build_fixture.py")
 MAKE_ARCHIVE = os.path.join(TESTS, "game_runtime", "make_archive.py")
 MAKE_RELEASE = os.path.join(os.path.dirname(HERE), "scripts", "make-release")
-# A key of the fuzz seeds alone, unencrypted, trusted by nothing but fuzz/release_fuzz.cpp,
-# which holds its public half and the package and version below.
-RELEASE_SEED_KEY = os.path.join(HERE, "release_seed.key")
+# The release seeds are signed by a key made afresh with them, in this folder below the seeds;
+# fuzz/release_fuzz.cpp trusts its public half and the package and version below.
+RELEASE_KEY_FOLDER = "release-key"
 RELEASE_PACKAGE = b"velmoran-launcher fuzz package\n"
 RELEASE_VERSION = "0.9.1"
 BASE_URL = "https://127.0.0.1:8443"
@@ -151,14 +151,24 @@ def sign(key, path, *options):
         return base64.b64encode(f.read()).decode("ascii")
 
 
+def make_release_key(out):
+    folder = os.path.join(out, RELEASE_KEY_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    secret = os.path.join(folder, "seed.key")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(folder, "seed.pub"), "-s",
+                    secret], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return secret
+
+
 def releases(out, work):
     """The release the tool makes, and the ways a manifest or its signature can be wrong."""
+    seed_key = make_release_key(out)
     package = os.path.join(work, "package")
     with open(package, "wb") as f:
         f.write(RELEASE_PACKAGE)
     folder = os.path.join(work, "release")
     subprocess.run([sys.executable, MAKE_RELEASE, "--executable", package, "--version",
-                    RELEASE_VERSION, "--secret-key", RELEASE_SEED_KEY, "--url-base",
+                    RELEASE_VERSION, "--secret-key", seed_key, "--url-base",
                     BASE_URL + "/downloads/launcher", "--out", folder, "--notes", "Исправления"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(folder, "latest.json")) as f:
@@ -168,11 +178,11 @@ def releases(out, work):
     subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(work, "other.pub"), "-s",
                     other_key], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     signatures = {
-        "legacy": sign(RELEASE_SEED_KEY, package, "-l"),
+        "legacy": sign(seed_key, package, "-l"),
         "other-key": sign(other_key, package),
-        "two-versions": sign(RELEASE_SEED_KEY, package, "-t",
+        "two-versions": sign(seed_key, package, "-t",
                              f"version:{RELEASE_VERSION}\tversion:{RELEASE_VERSION}"),
-        "no-version": sign(RELEASE_SEED_KEY, package),
+        "no-version": sign(seed_key, package),
     }
     variants = {"made": made, "newer-than-signed": dict(made, version="0.9.2-rc.1+b7"),
                 "windows-only": dict(made, platforms={"windows-x86_64": entry})}
