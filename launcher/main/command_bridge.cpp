@@ -1,21 +1,16 @@
 #include "main/command_bridge.h"
 
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "main/command_arguments.h"
 
 namespace velmoran::main {
-void invoke_launcher_command(LauncherState& state, CommandPorts ports, const shell::PageCall& call,
-                             shell::PageReply& reply) {
-  const auto arguments = read_arguments(call.arguments_json);
-  if (!arguments) {
-    reply.reject(std::string(BAD_ARGUMENTS_MESSAGE));
-    return;
-  }
-  const CommandCaller caller{call.window_label, call.from_page_top_frame};
-  const auto answer =
-      launcher_command(state, caller, ports, arguments->action, arguments->input);
+namespace {
+
+// The dispatcher's answer, as JSON text or the plain message.
+void answer_call(LauncherState& state, CommandPorts ports, const CommandCaller& caller,
+                 const CommandArguments& arguments, shell::PageReply& reply) {
+  const auto answer = launcher_command(state, caller, ports, arguments.action, arguments.input);
   if (!answer) {
     reply.reject(answer.error());
     return;
@@ -28,19 +23,42 @@ void invoke_launcher_command(LauncherState& state, CommandPorts ports, const she
   }
 }
 
+}  // namespace
+
+void CommandLanes::run(CommandLane lane, shell::PageReply reply,
+                       std::move_only_function<void(shell::PageReply&)> job) {
+  WorkerPool& pool = lane == CommandLane::quick ? quick_ : blocking_;
+  pool.submit([reply = std::move(reply), job = std::move(job)]() mutable {
+    try {
+      job(reply);
+    } catch (...) {
+      // A fault in one action must not end the launcher; the locks it held are released by
+      // now, and the page gets an answer instead of a promise that never settles.
+      reply.reject(std::string(DROPPED_REPLY_MESSAGE));
+    }
+  });
+}
+
 void CommandBridge::handle_invoke(shell::PageCall call, shell::PageReply reply) {
   if (call.command != COMMAND_NAME) {
     reply.reject(std::string(UNKNOWN_COMMAND_MESSAGE));
     return;
   }
-  try {
-    std::thread([this, call = std::move(call), reply = std::move(reply)]() mutable {
-      invoke_launcher_command(state_, CommandPorts{window_, opener_}, call, reply);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The reply went into the thread object that could not start; its state answers the page
-    // with the dropped-reply text when it goes away.
+  // Read here, on the window's thread, to choose the lane: the text is the one WebKit has just
+  // written on this thread, so reading it costs no more.
+  auto arguments = read_arguments(call.arguments_json);
+  if (!arguments) {
+    reply.reject(std::string(BAD_ARGUMENTS_MESSAGE));
+    return;
   }
+  const CommandLane lane =
+      answers_at_once(arguments->action) ? CommandLane::quick : CommandLane::blocking;
+  lanes_.run(lane, std::move(reply),
+             [this, call = std::move(call), arguments = std::move(*arguments)](
+                 shell::PageReply& answer) {
+               const CommandCaller caller{call.window_label, call.from_page_top_frame};
+               answer_call(state_, CommandPorts{window_, opener_}, caller, arguments, answer);
+             });
 }
 
 }  // namespace velmoran::main

@@ -1,13 +1,29 @@
-// handle_invoke: the shell's calls of the page's one command, "launcher_command", each run on a
-// thread of its own so that calls overlap freely (status polls answer at once while an install
-// or a sign-in waits) and the window's thread only hands the call over.
+// handle_invoke: the shell's calls of the page's one command, "launcher_command". The window's
+// thread only reads the call and hands it to one of two fixed pools (CommandLanes):
+// - quick (2 threads): the actions that answer from memory or with one short window step
+//   (answers_at_once: gameStatus, settings, window steps, appVersion). Nothing on it waits for
+//   the site or for another call, so the status poll of every second is answered at once
+//   however many sign-ins or installs run; the second thread covers a settings save that
+//   holds the context mutex while it writes the file.
+// - blocking (8 threads): everything else, each of which may wait long: the session lock and
+//   site requests, the credential-store jobs (their own ordered worker behind them), installs
+//   and launches with the Java runtime unpacking, update checks and installs, the desktop's
+//   opener. The page has at most a handful of these at once (one of each poll, an install, a
+//   sign-in, an update check), so eight run them side by side; more queue in order. None of
+//   them waits for a queued call, so the queue always drains.
+// The queues are unbounded: a queued call costs one small closure, a running one a thread.
+// A call whose action throws is answered "Команда прервана." and its thread serves the next.
 //
-// Threads: handle_invoke on the window's thread; the rest on the call's own thread.
+// Threads: handle_invoke on the window's thread; the actions on the lanes' threads. Each
+// lane's queue is guarded by its pool's own mutex.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/worker_pool.h"
 #include "main/dispatcher.h"
 #include "main/launcher_state.h"
 #include "shell/shell.h"
@@ -23,24 +39,38 @@ inline constexpr std::string_view BAD_ARGUMENTS_MESSAGE =
 inline constexpr std::string_view UNWRITABLE_REPLY_MESSAGE = "Не удалось передать ответ странице.";
 inline constexpr std::string_view DROPPED_REPLY_MESSAGE = "Команда прервана.";
 
-// Runs one call to its end on the calling thread: reads {action, input} from the arguments,
-// runs launcher_command and answers through `reply`.
-void invoke_launcher_command(LauncherState& state, CommandPorts ports, const shell::PageCall& call,
-                             shell::PageReply& reply);
+enum class CommandLane { quick, blocking };
+
+// The two pools the calls run on. Any thread may call run().
+class CommandLanes {
+ public:
+  static constexpr std::size_t QUICK_THREADS = 2;
+  static constexpr std::size_t BLOCKING_THREADS = 8;
+
+  // Runs `job` with `reply` on the lane's pool. Whatever the job throws ends only its own call,
+  // which is answered DROPPED_REPLY_MESSAGE unless it was answered already.
+  void run(CommandLane lane, shell::PageReply reply,
+           std::move_only_function<void(shell::PageReply&)> job);
+
+ private:
+  WorkerPool quick_{QUICK_THREADS};
+  WorkerPool blocking_{BLOCKING_THREADS};
+};
 
 class CommandBridge {
  public:
   CommandBridge(LauncherState& state, shell::WindowControl& window, shell::Opener& opener)
       : state_(state), window_(window), opener_(opener) {}
 
-  // Window's thread; never blocks. Another command name is refused here and never reaches the
-  // dispatcher.
+  // Window's thread; never blocks. Another command name, or arguments without a text `action`,
+  // are refused here and never reach the dispatcher.
   void handle_invoke(shell::PageCall call, shell::PageReply reply);
 
  private:
   LauncherState& state_;
   shell::WindowControl& window_;
   shell::Opener& opener_;
+  CommandLanes lanes_;  // last: its destructor finishes the queued calls, which use the above
 };
 
 }  // namespace velmoran::main

@@ -1,5 +1,6 @@
 #include "main/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -89,9 +90,19 @@ constexpr auto NAMES = [] {
   return names;
 }();
 
+// The context mutex and the status lock are only ever held for short work; the window steps
+// wait only for the window's thread, which never waits for a command.
+constexpr std::array<std::string_view, 8> QUICK_ACTIONS{
+    "gameStatus", "getSettings", "saveSettings", "appVersion",
+    "minimize",   "close",       "drag",         "layout"};
+
 }  // namespace
 
 std::span<const std::string_view> action_names() { return NAMES; }
+
+bool answers_at_once(std::string_view action) {
+  return std::find(QUICK_ACTIONS.begin(), QUICK_ACTIONS.end(), action) != QUICK_ACTIONS.end();
+}
 
 Result<nlohmann::json> launcher_command(LauncherState& state, const CommandCaller& caller,
                                         CommandPorts ports, std::string_view action,

@@ -42,4 +42,9 @@ Result<nlohmann::json> launcher_command(LauncherState& state, const CommandCalle
 // The twenty action names, as the page sends them.
 std::span<const std::string_view> action_names();
 
+// true for the actions that answer from memory or with one short window step, never waiting
+// for the site, the credential store, the desktop or a lock held across a download or an
+// install; false for every other name, also one that is not an action.
+bool answers_at_once(std::string_view action);
+
 }  // namespace velmoran::main

@@ -1,16 +1,11 @@
 #include "main/page_origin.h"
 
-#include "shell/shell.h"
+#include "shell/page_address.h"
 
 namespace velmoran::main {
 
-bool is_trusted_origin(const url::Url& address) {
-  return address.scheme == shell::PAGE_SCHEME && address.host && *address.host == shell::PAGE_HOST;
-}
-
 bool navigation_filter(std::string_view address) {
-  const auto parsed = url::parse(address);
-  return parsed && is_trusted_origin(*parsed);
+  return shell::page_asset_path(address).has_value();
 }
 
 }  // namespace velmoran::main

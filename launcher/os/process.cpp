@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,9 +151,22 @@ std::optional<int> wait_for_exit(pid_t pid) {
 }
 
 SysResult<UniqueFd> open_log_file(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link put in the log's place is refused, never followed (O_TRUNC on open would empty what
+  // it points to); a FIFO there must not hold the launch until someone reads it.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(system_error(errno));
-  return UniqueFd(fd);
+  UniqueFd log(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return std::unexpected(system_error(errno));
+  // Emptied only once it is known to be a plain file of its own.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(system_error(EINVAL));
+  // The game inherits the open file; it gets ordinary blocking writes.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(system_error(errno));
+  }
+  if (ftruncate(fd, 0) != 0) return std::unexpected(system_error(errno));
+  return log;
 }
 
 }  // namespace velmoran::os

@@ -37,6 +37,8 @@ SysResult<pid_t> start_detached_process(const ProcessSpec& spec);
 std::optional<int> wait_for_exit(pid_t pid);
 
 // Opens `path` for writing, created or emptied, close-on-exec, mode 0644 before the umask.
+// Anything there but a regular file is refused untouched: a link (ELOOP; never followed), a
+// folder (EISDIR), a FIFO without reader (ENXIO) or another kind of file (EINVAL).
 SysResult<UniqueFd> open_log_file(const std::filesystem::path& path);
 
 }  // namespace velmoran::os

@@ -14,6 +14,9 @@ inline constexpr std::string_view BRIDGE_HANDLER = "velmoran";
 // 32 hexadecimal digits from the system's random source.
 std::string new_bridge_token();
 
-std::string bridge_script(std::string_view token);
+// `unsent_message` is what invoke rejects with, at once, when the arguments cannot travel as
+// JSON (cyclic, or nested deeper than the native side's JSON reader reads): the text the
+// native side answers for a call it could not finish.
+std::string bridge_script(std::string_view token, std::string_view unsent_message);
 
 }  // namespace velmoran::shell

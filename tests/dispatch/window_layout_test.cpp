@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "main/page_origin.h"
 #include "main/window_layout.h"
 
 namespace velmoran::main {
@@ -44,37 +43,6 @@ TEST(WindowLayout, FitsEachLayoutToTheMonitorsLogicalSize) {
 TEST(WindowLayout, KnowsOnlyTheTwoNames) {
   for (const std::string_view name : {"", "Auth", "CATALOG", "auth ", "login", "catalog\n"}) {
     EXPECT_FALSE(layout_by_name(name)) << name;
-  }
-}
-
-TEST(PageOrigin, TheWindowShowsOnlyTheEmbeddedPage) {
-  const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"velmoran://localhost/index.html", true},
-      {"velmoran://localhost/", true},
-      {"velmoran://localhost:8080/assets/logo.svg?x=1#top", true},
-      {"velmoran://user:secret@localhost/index.html", true},
-      {"http://velmoran.localhost/index.html", false},
-      {"https://velmoran.localhost/", false},
-      {"http://localhost/index.html", false},
-      {"https://localhost/", false},
-      {"velmoran://localhost.example/", false},
-      {"velmoran://evil.localhost/", false},
-      {"velmoran://127.0.0.1/", false},
-      {"velmoran:localhost/index.html", false},
-      {"velmoran:///index.html", false},
-      {"https://velmoran.ru/player", false},
-      {"http://127.0.0.1:8080/", false},
-      {"file:///index.html", false},
-      {"about:blank", false},
-      {"about:srcdoc", false},
-      {"data:text/html,<p>x</p>", false},
-      {"javascript:alert(1)", false},
-      {"blob:velmoran://localhost/1234", false},
-      {"", false},
-      {"not an address", false},
-  };
-  for (const auto& [address, trusted] : cases) {
-    EXPECT_EQ(navigation_filter(address), trusted) << address;
   }
 }
 

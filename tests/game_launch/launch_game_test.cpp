@@ -200,6 +200,24 @@ TEST_F(GameLaunch, AValueWithANulStartsNoProcess) {
   EXPECT_EQ(wait_for_exit().phase, GamePhase::ready);
 }
 
+TEST_F(GameLaunch, ALinkInTheLogsPlaceEndsTheLaunchAndItsTargetKeepsItsBytes) {
+  site_.control(control(0, "never"));
+  const fs::path target = site_.instance().parent_path() / "someone-elses.txt";
+  std::ofstream(target) << "keep me\n";
+  fs::create_directories(site_.instance() / "launcher-logs");
+  fs::create_symlink(target, site_.instance() / GAME_LOG);
+
+  const std::string message =
+      std::string(BUILD_FILES_ERROR) + ": Too many levels of symbolic links (os error 40)";
+  EXPECT_EQ(launch(), std::unexpected(message));
+  const auto status = site_.game().status->snapshot();
+  EXPECT_EQ(status.phase, GamePhase::error);
+  EXPECT_EQ(status.message, message);
+  EXPECT_TRUE(java_children().empty());
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me\n");
+}
+
 TEST_F(GameLaunch, APlayerNameTheGameRefusesTouchesNothing) {
   for (const auto* name : {"ab", "Player_17chars___", "ab-c", "ab c", "Игрок Velmoran"}) {
     const auto refused = launch({name, "", key_->private_key_text()});

@@ -556,6 +556,66 @@ class WithoutDisplay(unittest.TestCase):
             env.close()
 
 
+class BridgeArgumentsAndPageAddresses(unittest.TestCase):
+    """What the page may send through invoke(), and which addresses of the page the window
+    shows: every call settles, and nothing the window accepts comes up blank."""
+
+    setUp = LauncherWindow.setUp
+    tearDown = LauncherWindow.tearDown
+    open_probe = LauncherWindow.open_probe
+    call = LauncherWindow.call
+
+    def call_nested(self, depth):
+        """invoke() with {action: appVersion, input: ...} nested `depth` levels deep in all."""
+        return self.driver.execute_async_script(
+            "const done = arguments[1];"
+            "let input = null;"
+            "for (let i = 1; i < arguments[0]; i++) input = [input];"
+            "window.record(window.invoke('launcher_command', {action: 'appVersion', input}))"
+            "  .then(done);",
+            depth)
+
+    def test_arguments_that_cannot_travel_are_refused_at_once(self):
+        self.open_probe()
+        refused = {"ok": False, "error": "Команда прервана.", "kind": "string", "isError": False}
+        # 127 levels is as deep as the native side reads; WebKit never answers the deepest.
+        for depth, outcome in [(127, {"ok": True, "value": "0.4.12", "kind": "string"}),
+                               (128, refused), (30000, refused), (100000, refused)]:
+            with self.subTest(depth=depth):
+                self.assertEqual(self.call_nested(depth), outcome)
+        cyclic = self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "const input = []; input.push(input);"
+            "window.record(window.invoke('launcher_command', {action: 'appVersion', input}))"
+            "  .then(done);")
+        self.assertEqual(cyclic, refused)
+        # Text that only looks nested counts as text.
+        brackets = "[" * 200 + "\\\"{"
+        self.assertEqual(self.call("launcher_command", {"action": "appVersion", "input": brackets}),
+                         {"ok": True, "value": "0.4.12", "kind": "string"})
+
+    def test_other_spellings_of_the_page_address_are_not_shown(self):
+        self.open_probe()
+        for address in ["velmoran://user@localhost/test/bridge.html",
+                        "velmoran://user:secret@localhost/test/frames.html",
+                        "velmoran://localhost:8080/test/frames.html",
+                        "velmoran://localhost:80/test/frames.html"]:
+            with self.subTest(address=address):
+                # An accepted navigation replaces the page while its two bridge round trips
+                # are under way, which ends this script before it reports.
+                stayed = self.driver.execute_async_script(
+                    "const done = arguments[1];"
+                    "location.href = arguments[0];"
+                    "const version = () => window.invoke('launcher_command', {action: 'appVersion'});"
+                    "version().then(version).then(v => done([v, location.href, document.title]));",
+                    address)
+                self.assertEqual(stayed, ["0.4.12", PAGE + "bridge.html", "bridge probe"])
+        # The one spelling the window accepts is served, with its query and fragment.
+        self.driver.get(PAGE + "frames.html?from=test#top")
+        self.assertEqual(self.driver.current_url, PAGE + "frames.html?from=test#top")
+        self.assertEqual(self.driver.title, "frames probe")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

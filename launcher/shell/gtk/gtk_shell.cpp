@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "shell/bridge_script.h"
+#include "shell/page_address.h"
 #include "shell/shell.h"
 #include "shell/window_module.h"
 
@@ -100,10 +101,7 @@ class WebKitReplySink final : public ReplySink {
 namespace {
 
 bool has_page_origin(const char* address) {
-  if (address == nullptr) return false;
-  const std::string_view text(address);
-  const std::string prefix = std::string(PAGE_SCHEME) + "://" + std::string(PAGE_HOST) + "/";
-  return text.starts_with(prefix);
+  return address != nullptr && page_asset_path(address).has_value();
 }
 
 class GtkShell;
@@ -216,12 +214,12 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
 
 void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
+  // The same reading of the address as the navigation filter's, so nothing the window
+  // accepted turns into a blank page here.
   const char* address = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string key = path != nullptr ? path : "";
-  if (key.empty() || key == "/") key = "/index.html";
-  const AssetEntry* entry = has_page_origin(address) && self->page_.assets != nullptr
-                                ? find_asset(*self->page_.assets, key)
+  const auto key = address != nullptr ? page_asset_path(address) : std::nullopt;
+  const AssetEntry* entry = key && self->page_.assets != nullptr
+                                ? find_asset(*self->page_.assets, *key)
                                 : nullptr;
   std::optional<std::string> plain;
   if (entry != nullptr) plain = decompress_asset(*self->page_.assets, *entry);
@@ -423,7 +421,7 @@ std::expected<void, std::string> GtkShell::open_window(const WindowOptions& opti
                                                                           nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
-  const std::string script = bridge_script(token_);
+  const std::string script = bridge_script(token_, page_.dropped_reply_message);
   const std::string page_pattern = scheme + "://" + std::string(PAGE_HOST) + "/*";
   const char* allow[] = {page_pattern.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(
