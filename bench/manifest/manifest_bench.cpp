@@ -1,6 +1,8 @@
 // How much reading and validating the largest manifest the launcher accepts costs next to what
 // any JSON parse of the same bytes costs. Prints the median time of each and their ratio, once
 // for a fresh instance folder and once for one where every file of the build is in place.
+// Both sides run in the same process, so the ratio holds under load; pin it to quiet cores with
+// `taskset -c 0,1 manifest_bench`.
 #include <stdlib.h>
 
 #include <algorithm>

@@ -2,21 +2,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "auth/site_session.h"
 #include "common/json_reader.h"
 #include "os/confinement.h"
-#include "os/file_io.h"
 #include "os/helper_process.h"
 
 namespace velmoran::auth {
 namespace {
 
-constexpr std::string_view SELF = "/proc/self/exe";
-// A page is at most the site's answer cap; JSON may escape every byte of a token six times.
+// A base address is a short constant of the build; a page is at most the site's answer cap; JSON may escape every byte of a token six times.
+constexpr std::size_t MAX_BASE_BYTES = 4096;
 constexpr std::size_t MAX_FACTS_BYTES = 6 * MAX_SITE_RESPONSE + 4096;
 
 // Exit statuses of the helper, for anyone who watches it with a debugger.
@@ -59,17 +57,27 @@ std::optional<PageFacts> facts_from_json(std::string_view text) {
   return facts;
 }
 
-bool read_all(int fd, std::string& into, std::size_t most) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (static_cast<std::size_t>(got) > most - into.size()) return false;
-    into.append(buffer, static_cast<std::size_t>(got));
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The helper's side of one request; returns only while the helper may go on.
+void answer_one_request(std::string& base_text, std::string& page) {
+  switch (os::read_frame(STDIN_FILENO, MAX_BASE_BYTES, base_text)) {
+    case os::FrameRead::frame: break;
+    case os::FrameRead::closed: os::end_confined_process(0);  // the launcher is done with us
+    case os::FrameRead::failed: os::end_confined_process(INPUT_FAILED);
+  }
+  if (os::read_frame(STDIN_FILENO, MAX_SITE_RESPONSE, page) != os::FrameRead::frame) {
+    os::end_confined_process(INPUT_FAILED);
+  }
+  const auto base = url::parse(base_text);
+  if (!base) os::end_confined_process(BAD_CALL);
+  if (!os::write_frame(STDOUT_FILENO, facts_to_json(read_page_facts(page, *base)))) {
+    os::end_confined_process(OUTPUT_FAILED);
   }
 }
 
@@ -80,15 +88,38 @@ PageFacts read_page_facts(std::string_view page, const url::Url& site_base) {
                    read_site_error_text(page)};
 }
 
+PageReader::PageReader(PageReaderLimits limits) : limits_(std::move(limits)) {}
+
+PageFacts PageReader::read(std::string_view page, const url::Url& site_base) {
+  std::lock_guard lock(mutex_);
+  auto facts = ask_helper(page, site_base);
+  // Whatever went wrong, the next page starts with a helper that has seen nothing of this one.
+  if (!facts) helper_.reset();
+  return facts.value_or(PageFacts{});
+}
+
+std::optional<PageFacts> PageReader::ask_helper(std::string_view page,
+                                                const url::Url& site_base) {
+  if (helper_ && !helper_->usable()) helper_.reset();
+  if (!helper_) {
+    os::HelperCall call;
+    call.program = limits_.program;
+    call.argv = {std::string(PAGE_READER_NAME), std::to_string(limits_.address_space)};
+    auto started = os::HelperSession::start(call);
+    if (!started) return std::nullopt;
+    helper_.emplace(std::move(*started));
+  }
+  const auto answer = helper_->ask({site_base.href(), page},
+                                   {limits_.wall_time, limits_.cpu_time, MAX_FACTS_BYTES});
+  if (!answer) return std::nullopt;
+  return facts_from_json(*answer);
+}
+
 PageFacts read_page_apart(std::string_view page, const url::Url& site_base) {
-  os::HelperCall call;
-  call.program = std::string(SELF);
-  call.argv = {std::string(PAGE_READER_NAME), site_base.href()};
-  call.time_limit = PAGE_READER_TIME_LIMIT;
-  call.max_output = MAX_FACTS_BYTES;
-  const auto output = os::run_helper(call, page);
-  if (!output) return {};
-  return facts_from_json(*output).value_or(PageFacts{});
+  // Made at the first page and never destroyed, so no thread meets it torn down while the
+  // process exits; the helper ends by itself when its socket closes with this process.
+  static PageReader& reader = *new PageReader();
+  return reader.read(page, site_base);
 }
 
 bool is_page_reader_call(int argc, const char* const* argv) {
@@ -102,17 +133,15 @@ bool is_page_reader_call(int argc, const char* const* argv) {
 
 int run_page_reader(int argc, const char* const* argv) {
   if (argc != 2) return BAD_CALL;
-  // Everything that might open a file or start a thread happens before the filter.
-  const auto base = url::parse(argv[1]);
-  if (!base) return BAD_CALL;
+  const auto address_space = decimal(argv[1]);
+  if (!address_space) return BAD_CALL;
+  // Everything that might open a file or start a thread happens before the filter. The CPU
+  // time is limited per page by the launcher, which watches this process's CPU clock.
+  std::string base_text;
   std::string page;
   page.reserve(1 << 16);
-  if (!os::confine_to_stream_work({PAGE_READER_ADDRESS_SPACE, PAGE_READER_CPU_SECONDS})) {
-    return NOT_CONFINED;
-  }
-  if (!read_all(STDIN_FILENO, page, MAX_SITE_RESPONSE)) os::end_confined_process(INPUT_FAILED);
-  const std::string answer = facts_to_json(read_page_facts(page, *base));
-  os::end_confined_process(os::write_all(STDOUT_FILENO, answer) ? 0 : OUTPUT_FAILED);
+  if (!os::confine_to_stream_work({*address_space, 0})) return NOT_CONFINED;
+  for (;;) answer_one_request(base_text, page);
 }
 
 }  // namespace velmoran::auth

@@ -23,9 +23,16 @@ bool take(Result<T>&& result, T& out, std::string& error) {
   return true;
 }
 
+// parse_manifest's document is its own and dropped once read, so each text is moved out of it,
+// not copied: the largest manifest holds megabytes of them.
+Result<std::string> take_string(const Value& value) {
+  if (!value.is<std::string>()) return json::read_string(value);  // for its refusal
+  return std::move(const_cast<Value&>(value).get<std::string>());
+}
+
 Result<std::optional<std::string>> read_optional_string(const Value& value) {
   if (value.is<json::Null>()) return std::optional<std::string>();
-  auto text = json::read_string(value);
+  auto text = take_string(value);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
 }
@@ -47,7 +54,7 @@ Result<std::vector<Element>> read_list(const Value& value, ReadElement&& read_el
 }
 
 Result<std::vector<std::string>> read_strings(const Value& value) {
-  return read_list<std::string>(value, json::read_string);
+  return read_list<std::string>(value, take_string);
 }
 
 // Every entry is read, also one that a later entry of the same name replaces.
@@ -103,12 +110,12 @@ Result<PackFile> read_pack_file(const Value& value) {
   const auto& m = *members;
   PackFile file;
   std::string error;
-  const bool read = take(json::read_string(*m[0]), file.path, error) &&
-                    take(json::read_string(*m[1]), file.url, error) &&
+  const bool read = take(take_string(*m[0]), file.path, error) &&
+                    take(take_string(*m[1]), file.url, error) &&
                     take(json::read_u64(*m[2]), file.size, error) &&
-                    take(json::read_string(*m[3]), file.hash, error) &&
-                    take(json::read_string(*m[4]), file.algorithm, error) &&
-                    take(json::read_string(*m[5]), file.platform, error) &&
+                    take(take_string(*m[3]), file.hash, error) &&
+                    take(take_string(*m[4]), file.algorithm, error) &&
+                    take(take_string(*m[5]), file.platform, error) &&
                     (m[6] == nullptr || take(read_optional_string(*m[6]), file.option, error)) &&
                     (m[7] == nullptr || take(json::read_bool(*m[7]), file.preserve, error));
   if (!read) return fail(error);
@@ -120,7 +127,7 @@ Result<Launch> read_launch(const Value& value) {
   if (!record) return fail(record.error());
   Launch launch;
   std::string error;
-  const bool read = take(json::read_string(record->field(0)), launch.main_class, error) &&
+  const bool read = take(take_string(record->field(0)), launch.main_class, error) &&
                     take(read_strings(record->field(1)), launch.classpath, error) &&
                     take(read_strings(record->field(2)), launch.jvm, error) &&
                     take(read_strings(record->field(3)), launch.game, error);
@@ -134,10 +141,10 @@ Result<Runtime> read_runtime(const Value& value) {
   if (!record) return fail(record.error());
   Runtime runtime;
   std::string error;
-  const bool read = take(json::read_string(record->field(0)), runtime.archive, error) &&
-                    take(json::read_string(record->field(1)), runtime.directory, error) &&
-                    take(json::read_string(record->field(2)), runtime.version, error) &&
-                    take(json::read_string(record->field(3)), runtime.format, error);
+  const bool read = take(take_string(record->field(0)), runtime.archive, error) &&
+                    take(take_string(record->field(1)), runtime.directory, error) &&
+                    take(take_string(record->field(2)), runtime.version, error) &&
+                    take(take_string(record->field(3)), runtime.format, error);
   if (!read) return fail(error);
   return runtime;
 }
@@ -151,12 +158,12 @@ Result<Manifest> read_manifest(const Value& value) {
   std::string error;
   const bool read =
       take(json::read_u32(record->field(0)), manifest.schema, error) &&
-      take(json::read_string(record->field(1)), manifest.id, error) &&
-      take(json::read_string(record->field(2)), manifest.version, error) &&
-      take(json::read_string(record->field(3)), manifest.minecraft, error) &&
-      take(json::read_string(record->field(4)), manifest.fabric, error) &&
+      take(take_string(record->field(1)), manifest.id, error) &&
+      take(take_string(record->field(2)), manifest.version, error) &&
+      take(take_string(record->field(3)), manifest.minecraft, error) &&
+      take(take_string(record->field(4)), manifest.fabric, error) &&
       take(json::read_u32(record->field(5)), manifest.java, error) &&
-      take(json::read_string(record->field(6)), manifest.server, error) &&
+      take(take_string(record->field(6)), manifest.server, error) &&
       take(read_list<PackFile>(record->field(7), read_pack_file), manifest.files, error) &&
       take(read_platform_map<Launch>(record->field(8), read_launch), manifest.launch, error) &&
       take(read_platform_map<Runtime>(record->field(9), read_runtime), manifest.runtime, error);

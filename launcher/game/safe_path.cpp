@@ -23,7 +23,8 @@ bool is_control_character(std::string_view text, std::size_t at) {
   return false;
 }
 
-enum class LinkTest { NoLink, Link, Unsupported };
+// Unreached: no link on the way, but the path stops at a missing entry or at a file.
+enum class LinkTest { NoLink, Unreached, Link, Unsupported };
 
 // Examines base/relative one entry at a time, never following a link at the entry examined.
 // Below a missing entry, a file or an entry that cannot be examined nothing else can be reached,
@@ -51,6 +52,9 @@ LinkTest resolve_without_links(int base_fd, const std::string& relative) {
   switch (errno) {
     case ELOOP:
       return LinkTest::Link;
+    case ENOENT:
+    case ENOTDIR:
+      return LinkTest::Unreached;
     case ENOSYS:  // an older kernel
     case EPERM:   // a sandbox that filters the call
     case EINVAL:
@@ -110,14 +114,44 @@ BuildPathChecker::~BuildPathChecker() {
   if (base_fd_ >= 0) ::close(base_fd_);
 }
 
+bool BuildPathChecker::lies_in_missing_folder(std::string_view relative) const {
+  if (missing_folders_.empty()) return false;
+  for (std::size_t end = relative.find('/'); end != std::string_view::npos;
+       end = relative.find('/', end + 1)) {
+    if (missing_folders_.contains(relative.substr(0, end))) return true;
+  }
+  return false;
+}
+
+// Probes the folders of `relative` from the top; the first one that is not there (or is no
+// folder, or cannot be examined) is remembered as missing. A link on the way has already been
+// reported by the one-call resolution, so a probe that meets one just stops.
+void BuildPathChecker::learn_missing_folders(std::string_view relative) {
+  for (std::size_t end = relative.find('/'); end != std::string_view::npos;
+       end = relative.find('/', end + 1)) {
+    const std::string folder(relative.substr(0, end));
+    if (present_folders_.contains(folder)) continue;
+    const int fd = os::call_openat2(base_fd_, folder.c_str(), O_PATH | O_DIRECTORY, 0,
+                                    RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+      if (errno != ELOOP) missing_folders_.insert(folder);
+      return;
+    }
+    ::close(fd);
+    present_folders_.insert(folder);
+  }
+}
+
 Status BuildPathChecker::check(const std::string& relative) {
   if (!is_plain_build_path(relative)) return fail(std::string(UNSAFE_BUILD_PATH));
   // A base that cannot be opened has nothing below it that could be examined.
   if (base_fd_ < 0) return {};
   LinkTest test = LinkTest::Unsupported;
   if (resolve_in_one_call_) {
+    if (lies_in_missing_folder(relative)) return {};
     test = resolve_without_links(base_fd_, relative);
     resolve_in_one_call_ = test != LinkTest::Unsupported;
+    if (test == LinkTest::Unreached) learn_missing_folders(relative);
   }
   if (test == LinkTest::Unsupported) test = walk_entries(base_ + relative, base_.size());
   if (test == LinkTest::Link) return fail(std::string(LINK_IN_BUILD_PATH));

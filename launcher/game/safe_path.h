@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/result.h"
 
@@ -33,6 +34,9 @@ Result<std::filesystem::path> safe_build_path(const std::filesystem::path& base,
 // The same rule for many paths under one base, as fast as the system allows: the base folder is
 // opened once and each path is resolved below it in one system call that refuses every link on
 // the way. Where the system lacks that call it examines the entries one by one as above.
+// A folder on the way is examined at most once: once a folder is known to be missing (or not a
+// folder), every later path below it passes without a system call, which makes a fresh
+// instance folder cost a handful of calls instead of one a file.
 // One thread at a time.
 class BuildPathChecker {
  public:
@@ -46,10 +50,24 @@ class BuildPathChecker {
   Status check(const std::string& relative);
 
  private:
+  // Which folders of a path that did not resolve are missing, probing each folder once.
+  void learn_missing_folders(std::string_view relative);
+  bool lies_in_missing_folder(std::string_view relative) const;
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using FolderSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
   std::string base_;  // with a trailing "/" unless empty
   int base_fd_ = -1;  // the opened base folder, or -1 when it cannot be opened (nothing below
                       // it can then be examined either)
   bool resolve_in_one_call_ = true;  // false once the system has refused the one-call form
+  FolderSet missing_folders_;  // relative paths of folders below which nothing exists
+  FolderSet present_folders_;  // relative paths of folders found to be there, free of links
 };
 
 }  // namespace velmoran::game

@@ -1,6 +1,6 @@
 // Pages read in the confined helper process: the same values as reading them here, and for
 // pages that crash the parser or would run it out of time or memory, no values at all while
-// this process goes on unharmed.
+// this process goes on unharmed and the next page is read by a fresh helper.
 #include "auth/page_reader.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/confinement.h"
 #include "os/helper_process.h"
@@ -45,8 +47,9 @@ TEST(PageReader, ReadsInTheHelperWhatItReadsHere) {
   }
 }
 
-// A page the parser cannot survive or cannot finish in time counts as a page without values.
-TEST(PageReader, HostilePagesGiveNoValues) {
+// A page the parser cannot survive or cannot finish in time counts as a page without values,
+// and the page after it is read as usual.
+TEST(PageReader, HostilePagesGiveNoValuesAndTheNextPageIsRead) {
   // Formatting elements closed with their paragraph stay active, so every later paragraph's
   // text opens all of them again: elements without end, from 70 KB of markup.
   std::string formatting_and_paragraphs = SIGNED_IN_HEADER + "<p>";
@@ -64,24 +67,74 @@ TEST(PageReader, HostilePagesGiveNoValues) {
        SIGNED_IN_HEADER + "<table><svg><select><title><select><table>"},
       {"unclosed formatting elements before many paragraphs", formatting_and_paragraphs},
       {"a hundred and twenty-eight thousand nested blocks", deep},
+      {"a page beyond the site's answer cap",
+       SIGNED_IN_HEADER + std::string(MAX_SITE_RESPONSE, ' ')},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(describe(read_page_apart(row.page, site_base())), describe(PageFacts{})) << row.what;
+    const auto next = read_page_apart(SIGNED_IN_HEADER, site_base());
+    ASSERT_TRUE(next.account) << "after " << row.what;
+    EXPECT_EQ(next.account->name, "Steve");
   }
-  // And the launcher's side goes on reading pages.
-  EXPECT_EQ(read_page_apart(SIGNED_IN_HEADER, site_base()).account->name, "Steve");
+}
+
+// Each page has its own CPU budget: a page over it ends the helper, and a fresh one reads on.
+// Many small pages in a row never add up to a page over the budget.
+TEST(PageReader, TheCpuBudgetHoldsPerPage) {
+  PageReaderLimits limits;
+  limits.cpu_time = std::chrono::milliseconds(300);
+  limits.wall_time = std::chrono::seconds(60);  // so only the CPU budget can end the deep page
+  PageReader reader(limits);
+  std::string deep = SIGNED_IN_HEADER;
+  for (int i = 0; i < 128000; ++i) deep += "<div>";
+  std::string long_but_easy = SIGNED_IN_HEADER;
+  for (int i = 0; i < 2000; ++i) long_but_easy += "<p>Новость <b>дня</b></p>";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(describe(reader.read(deep, site_base())), describe(PageFacts{})) << round;
+    for (int page = 0; page < 20; ++page) {
+      const auto facts = reader.read(long_but_easy, site_base());
+      ASSERT_TRUE(facts.account) << "round " << round << " page " << page;
+      EXPECT_EQ(facts.account->name, "Steve");
+    }
+  }
+}
+
+// Worker threads share one reader; each page's answer is its own.
+TEST(PageReader, PagesFromSeveralThreadsGetTheirOwnAnswers) {
+  PageReader reader;
+  const std::vector<std::string> pages = {
+      SIGNED_IN_HEADER,
+      "<form><input name=csrf_token value=t1></form>",
+      "<div class=alert-danger>Неверный пароль.</div><form><input id=loginIdentifier></form>",
+  };
+  std::vector<std::string> expected;
+  for (const auto& page : pages) expected.push_back(describe(read_page_facts(page, site_base())));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (int i = 0; i < 60; ++i) {
+        const std::size_t which = static_cast<std::size_t>(worker + i) % pages.size();
+        if (describe(reader.read(pages[which], site_base())) != expected[which]) {
+          ++mismatches[static_cast<std::size_t>(worker)];
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // The release executable is its own page reader under the helper's name.
 TEST(PageReader, TheLauncherExecutableServesAsTheHelper) {
-  os::HelperCall call;
-  call.program = VELMORAN_LAUNCHER_EXE;
-  call.argv = {std::string(PAGE_READER_NAME), "https://velmoran.ru/"};
-  call.time_limit = PAGE_READER_TIME_LIMIT;
-  call.max_output = 1 << 20;
-  const auto output = os::run_helper(call, SIGNED_IN_HEADER);
-  ASSERT_TRUE(output);
-  EXPECT_EQ(*output, R"({"account":"Steve","error":null,"token":null})");
+  PageReaderLimits limits;
+  limits.program = VELMORAN_LAUNCHER_EXE;
+  PageReader reader(limits);
+  for (int page = 0; page < 3; ++page) {
+    const auto facts = reader.read(SIGNED_IN_HEADER, site_base());
+    ASSERT_TRUE(facts.account);
+    EXPECT_EQ(facts.account->name, "Steve");
+  }
 }
 
 // The helper's filter: its streams work, opening a file ends the process.
@@ -91,7 +144,7 @@ TEST(Confinement, LeavesOnlyTheStreams) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (!os::confine_to_stream_work({PAGE_READER_ADDRESS_SPACE, PAGE_READER_CPU_SECONDS})) {
+    if (!os::confine_to_stream_work({PAGE_READER_ADDRESS_SPACE, 4})) {
       _exit(10);
     }
     if (::write(pipe_ends[1], "ok", 2) != 2) _exit(11);

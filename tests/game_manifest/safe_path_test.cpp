@@ -133,5 +133,38 @@ TEST(BuildPathChecker, RemembersFoldersAcrossPaths) {
   EXPECT_TRUE(checker.check("libraries"));
 }
 
+// Folders learnt from one path decide the paths after it: what passes and what is refused is
+// the same as checking each path alone, in any order.
+TEST(BuildPathChecker, FoldersLearntFromOnePathRefuseWhatEachPathAloneRefuses) {
+  TempDir root;
+  const fs::path instance = root / "instance";
+  fs::create_directories(instance / "libraries/org");
+  fs::create_directories(root / "elsewhere/deep");
+  test::write_file(instance / "libraries/org/real.jar", "jar");
+  test::write_file(instance / "options.txt", "x");
+  fs::create_symlink(root / "elsewhere/a.jar", instance / "libraries/org/linked.jar");
+  fs::create_directory_symlink(root / "elsewhere", instance / "libraries/linked-folder");
+  const std::pair<const char*, const char*> in_order[] = {
+      {"missing/a/b.jar", ""},              // teaches: "missing" is not there
+      {"missing/a/c.jar", ""},
+      {"missing/other.jar", ""},
+      {"libraries/org/absent.jar", ""},      // teaches: "libraries/org" is there
+      {"libraries/org/linked.jar", LINK},    // a link in a folder already seen
+      {"libraries/org/real.jar", ""},
+      {"libraries/org/absent/x.jar", ""},
+      {"libraries/linked-folder/deep/x.jar", LINK},  // through a linked folder to a real one
+      {"libraries/linked-folder/absent.jar", LINK},  // through it to nothing
+      {"options.txt/below.jar", ""},         // teaches: a file, nothing below it
+      {"options.txt/other.jar", ""},
+      {"missing-but-like/libraries/org/linked.jar", ""},
+  };
+  BuildPathChecker checker(instance);
+  for (const auto& [relative, error] : in_order) {
+    const Status together = checker.check(relative);
+    EXPECT_EQ(together ? "" : together.error(), std::string(error)) << relative;
+    EXPECT_EQ(answer(instance, relative), error) << relative << " alone";
+  }
+}
+
 }  // namespace
 }  // namespace velmoran::game
