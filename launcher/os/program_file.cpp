@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velmoran::os {
@@ -47,18 +48,10 @@ SysResult<void> write_program(int fd, std::string_view bytes) {
   return ::fsync(fd) == 0 ? SysResult<void>{} : last_error();
 }
 
-bool listed_in(const fs::path& file_list, const fs::path& file) {
-  const auto text = read_whole_file(file_list);
-  if (!text) return false;
-  const std::string line = file.string();
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (rest.substr(0, end) == line) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
+bool is_below(const fs::path& file, const fs::path& folder) {
+  const auto [end_of_folder, rest] =
+      std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+  return end_of_folder == folder.end() && rest != file.end();
 }
 
 }  // namespace
@@ -92,12 +85,13 @@ std::optional<std::vector<std::string>> running_arguments() {
   return arguments;
 }
 
-bool replaceable_by(const fs::path& file, uid_t owner, const fs::path& package_file_list) {
+bool replaceable_by(const fs::path& file, uid_t owner, const fs::path& system_folder) {
   struct stat info{};
   if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != owner) {
     return false;
   }
-  return !listed_in(package_file_list, file);
+  const fs::path normal = file.lexically_normal();
+  return !is_below(normal, system_folder) || is_below(normal, system_folder / "local");
 }
 
 SysResult<fs::path> write_beside(const fs::path& target, std::string_view bytes) {

@@ -25,12 +25,12 @@ std::optional<std::filesystem::path> running_executable();
 // This process's arguments, argv[0] first, as the kernel keeps them.
 std::optional<std::vector<std::string>> running_arguments();
 
-// True when `file` exists and `owner` may replace it as a file of its own: it is owned by that
-// user and no package of the system lists it (`package_file_list`, dpkg's list of the package's
-// files, is read when it exists). A file that a package manager installed is updated through
-// the package, never behind its back.
+// True when `file` is a regular file that `owner` may replace as one of its own: owned by that
+// user and not below `system_folder` (the package manager's /usr, where /usr/local is the
+// administrator's own). A program that the system's package installed is updated through the
+// package, never behind its back, even by root.
 bool replaceable_by(const std::filesystem::path& file, uid_t owner,
-                    const std::filesystem::path& package_file_list);
+                    const std::filesystem::path& system_folder);
 
 // Writes `bytes` to a new file beside `target` (".<name>.update-<random>": exclusive create,
 // mode 0755 whatever the umask, flushed to disk) and answers its path.

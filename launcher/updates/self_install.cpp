@@ -24,7 +24,7 @@ struct Staged {
 std::vector<fs::path> install_places(const InstallTarget& target) {
   std::vector<fs::path> places;
   if (target.executable &&
-      os::replaceable_by(*target.executable, ::getuid(), target.package_file_list)) {
+      os::replaceable_by(*target.executable, ::getuid(), target.system_folder)) {
     places.push_back(*target.executable);
   }
   if (target.player_copy && (places.empty() || places.front() != *target.player_copy)) {

@@ -31,8 +31,9 @@ struct InstallTarget {
   // The player's own copy (player_copy_path()); none when no data folder is known.
   std::optional<std::filesystem::path> player_copy;
   std::vector<std::string> arguments;  // this copy's argv, argv[0] first
-  // dpkg's list of the package's files: a program it names is never replaced.
-  std::filesystem::path package_file_list = "/var/lib/dpkg/info/velmoran-launcher.list";
+  // The package manager's folder: a program below it (but not below its local/) is never
+  // replaced.
+  std::filesystem::path system_folder = "/usr";
   std::chrono::milliseconds version_limit = VERSION_PROBE_LIMIT;
   // How long the new program may take to take over the single-instance lock.
   std::chrono::milliseconds start_limit = std::chrono::seconds(60);

@@ -107,7 +107,8 @@ TEST_F(LauncherProcess, LoneProgramLoadsTheToolkitOnlyForItsWindow) {
   const Row rows[] = {
       {{program.string(), "--version"}, 0, "", false},
       {{program.string(), "--prepare-minigame"}, 1, "Нет папки настроек.\n", false},
-      {{"velmoran-page-reader", "https://example.org/"}, 0, "", false},
+      // The helper's one argument is its address-space limit; with no request it ends at once.
+      {{"velmoran-page-reader", "1073741824"}, 0, "", false},
       {{program.string()}, 1, "Не удалось запустить Velmoran Launcher: cannot open display\n", true},
   };
   for (const auto& row : rows) {

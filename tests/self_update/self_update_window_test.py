@@ -36,6 +36,7 @@ PYTHON = sys.executable
 STEP_LIMIT_SECONDS = 120
 INSTALL_FAILED = "Не удалось установить обновление. Закройте другие копии лаунчера и повторите."
 PROGRAM = "velmoran-launcher"
+PAGE_READER = b"velmoran-page-reader"
 
 ARGS = None
 
@@ -58,7 +59,8 @@ def wait_until(condition, what, limit=STEP_LIMIT_SECONDS):
 
 
 def processes_running(program):
-    """The pids whose executable is the file at `program` (or was, before it was replaced)."""
+    """The launchers whose executable is the file at `program` (or was, before it was
+    replaced); the page-reading helper, the same file started under its own name, is not one."""
     found = []
     target = str(program)
     for entry in pathlib.Path("/proc").iterdir():
@@ -66,7 +68,10 @@ def processes_running(program):
             continue
         try:
             exe = os.readlink(entry / "exe")
+            name = (entry / "cmdline").read_bytes().split(b"\0")[0]
         except OSError:
+            continue
+        if os.path.basename(name) == PAGE_READER:
             continue
         if exe == target or exe == target + " (deleted)":
             found.append(int(entry.name))

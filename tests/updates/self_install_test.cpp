@@ -43,7 +43,7 @@ class SelfInstall : public ::testing::Test {
     target_.executable = program_;
     target_.player_copy = player_ / "launcher" / "velmoran-launcher";
     target_.arguments = {program_.string(), "--record", record_.string()};
-    target_.package_file_list = app_ / "no-package.list";
+    target_.system_folder = "/usr";
   }
 
   std::expected<pid_t, InstallProblem> install(const std::string& package,
@@ -131,9 +131,8 @@ TEST_F(SelfInstall, WhereTheProgramMayNotBeReplacedThePackageBecomesThePlayersCo
   } rows[] = {
       {"a read-only folder", [&] { fs::permissions(app_.path(), fs::perms(0555)); },
        [&] { fs::permissions(app_.path(), fs::perms(0755)); }},
-      {"a file that the system's package lists",
-       [&] { test::write_file(target_.package_file_list, "/usr\n" + program_.string() + "\n"); },
-       [&] { fs::remove(target_.package_file_list); }},
+      {"a file in the package manager's folder", [&] { target_.system_folder = app_.path(); },
+       [&] { target_.system_folder = "/usr"; }},
       {"a file replaced on disk", [&] { target_.executable.reset(); },
        [&] { target_.executable = program_; }},
   };
