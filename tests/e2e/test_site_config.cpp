@@ -8,6 +8,13 @@
 //   VELMORAN_TEST_UPDATER_PUBKEY  Base64 of the minisign public key file (152 characters)
 //   VELMORAN_TEST_RETRY_PAUSES_MS optional: the four pauses between download attempts in
 //                                 milliseconds, comma-separated ("10,10,10,10")
+//   VELMORAN_TEST_SITE_LIMIT_MS, VELMORAN_TEST_STALL_LIMIT_MS, VELMORAN_TEST_MANIFEST_LIMIT_MS,
+//   VELMORAN_TEST_KEYRING_DEADLINE_MS
+//                                 optional, each a millisecond count: the limit of one site
+//                                 request, of a build download's wait for data, of one manifest
+//                                 request and of one keyring call
+//
+// Without the optional values the test build keeps the release's pauses and limits.
 //
 // The configuration text is config/launcher.json filled in the way the release build's CMake
 // step fills it. A missing or malformed value ends the program with status 2 before any mode
@@ -100,7 +107,19 @@ struct TestSiteValues {
   std::string updater_pubkey;
   std::string config_text;
   std::array<std::chrono::milliseconds, 4> retry_pauses = main::BuildConfig{}.download_retry_pauses;
+  std::chrono::milliseconds site_request_limit = main::BuildConfig{}.site_request_limit;
+  std::chrono::milliseconds download_stall_limit = main::BuildConfig{}.download_stall_limit;
+  std::chrono::milliseconds manifest_request_limit = main::BuildConfig{}.manifest_request_limit;
+  std::chrono::milliseconds keyring_deadline = main::BuildConfig{}.keyring_deadline;
 };
+
+// An optional limit: `limit` stays as it is when the variable is not set.
+void read_limit(const char* name, std::chrono::milliseconds& limit) {
+  if (std::getenv(name) == nullptr) return;
+  const std::string text =
+      variable(name, std::regex(R"([1-9]\d{0,6})"), "a millisecond count from 1 to 9999999");
+  limit = std::chrono::milliseconds(std::stoi(text));
+}
 
 std::array<std::chrono::milliseconds, 4> read_retry_pauses(const char* name) {
   std::array<std::chrono::milliseconds, 4> pauses{};
@@ -133,6 +152,10 @@ TestSiteValues load_values() {
   if (std::getenv("VELMORAN_TEST_RETRY_PAUSES_MS") != nullptr) {
     values.retry_pauses = read_retry_pauses("VELMORAN_TEST_RETRY_PAUSES_MS");
   }
+  read_limit("VELMORAN_TEST_SITE_LIMIT_MS", values.site_request_limit);
+  read_limit("VELMORAN_TEST_STALL_LIMIT_MS", values.download_stall_limit);
+  read_limit("VELMORAN_TEST_MANIFEST_LIMIT_MS", values.manifest_request_limit);
+  read_limit("VELMORAN_TEST_KEYRING_DEADLINE_MS", values.keyring_deadline);
   values.config_text = fill_template(template_text,
                                      {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
                                       {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
@@ -148,6 +171,10 @@ const BuildConfig& build_config() {
       .trusted_roots_pem = values.trusted_roots_pem,
       .config_text = values.config_text,
       .download_retry_pauses = values.retry_pauses,
+      .site_request_limit = values.site_request_limit,
+      .download_stall_limit = values.download_stall_limit,
+      .manifest_request_limit = values.manifest_request_limit,
+      .keyring_deadline = values.keyring_deadline,
       .page_assets = &shell::embedded_asset_table(),
       .allow_automation = true,
       .version = TEST_BUILD_VERSION,
