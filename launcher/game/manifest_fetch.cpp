@@ -19,7 +19,8 @@ std::optional<net::Verdict> judge_status(long status) {
 }  // namespace
 
 Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view url,
-                                      std::size_t max_bytes) {
+                                      std::size_t max_bytes,
+                                      std::chrono::milliseconds request_limit) {
   auto address = build_request_address(url);
   if (!address) return fail(address.error());
   const std::string name(url.substr(url.rfind('/') + 1));
@@ -27,7 +28,7 @@ Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view 
   net::MemoryFetch fetch;
   fetch.url = std::move(*address);
   fetch.max_bytes = max_bytes;
-  fetch.request_limit = MANIFEST_REQUEST_TIMEOUT;
+  fetch.request_limit = request_limit;
   fetch.judge_status = judge_status;
   fetch.judge_fault = [](net::NetworkFault fault) {
     if (fault == net::NetworkFault::malformed_address) {

@@ -22,8 +22,10 @@ inline constexpr std::chrono::seconds MANIFEST_REQUEST_TIMEOUT{60};
 
 // The body at `url` (an https address that check_build_url admits), of at most `max_bytes`
 // bytes, exactly as it came; or the finished message. Every attempt asks for the whole document
-// again; network failures, 429 and 5xx are retried with the client's pauses.
-Result<std::string> fetch_build_bytes(const GameContext& game, std::string_view url,
-                                      std::size_t max_bytes);
+// again, each within `request_limit`; network failures, 429 and 5xx are retried with the
+// client's pauses.
+Result<std::string> fetch_build_bytes(
+    const GameContext& game, std::string_view url, std::size_t max_bytes,
+    std::chrono::milliseconds request_limit = MANIFEST_REQUEST_TIMEOUT);
 
 }  // namespace velmoran::game

@@ -256,9 +256,11 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
                             const SyncSettings& settings) {
   game.status->set(GamePhase::checking, "Проверяем сборку и файлы…");
 
-  auto manifest_bytes = fetch_build_bytes(game, settings.manifest_url, MAX_MANIFEST_BYTES);
+  auto manifest_bytes = fetch_build_bytes(game, settings.manifest_url, MAX_MANIFEST_BYTES,
+                                          settings.manifest_request_limit);
   if (!manifest_bytes) return fail(manifest_bytes.error());
-  auto signature_bytes = fetch_build_bytes(game, settings.signature_url, MAX_SIGNATURE_BYTES);
+  auto signature_bytes = fetch_build_bytes(game, settings.signature_url, MAX_SIGNATURE_BYTES,
+                                           settings.manifest_request_limit);
   if (!signature_bytes) return fail(signature_bytes.error());
   if (auto verified = verify_build_signature(*manifest_bytes, *signature_bytes,
                                              settings.config_text);

@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "game/manifest.h"
+#include "game/manifest_fetch.h"
 #include "game/game_context.h"
 #include "game/game_status.h"
 #include "common/preferences.h"
@@ -26,6 +27,8 @@ struct SyncSettings {
   std::string signature_url;  // its detached signature
   std::string config_text;    // the configuration text, from which the updater key is read
   std::string platform{BUILD_PLATFORM};
+  // For each whole request of the manifest and of its signature.
+  std::chrono::milliseconds manifest_request_limit = MANIFEST_REQUEST_TIMEOUT;
 };
 
 // True when the file belongs on this machine: its platform is this one or "all", and its option

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <string_view>
 
+#include "auth/site_session.h"
 #include "common/identity.h"
+#include "game/manifest_fetch.h"
 #include "net/download_client.h"
+#include "os/secret_store.h"
 #include "shell/asset_table.h"
 
 namespace velmoran::main {
@@ -19,6 +22,13 @@ struct BuildConfig {
   std::string_view config_text;
   // Pauses before attempts 2 to 5 of a build download. Only the test build shortens them.
   net::RetryPauses download_retry_pauses = net::DOWNLOAD_RETRY_PAUSES;
+  // How long one site request, a build download's wait for data, one request of the build
+  // manifest and one keyring call may take. Only the test build shortens them, so that its
+  // tests reach each limit without waiting out the release's.
+  std::chrono::milliseconds site_request_limit = auth::SITE_TIMEOUT;
+  std::chrono::milliseconds download_stall_limit = net::DOWNLOAD_READ_TIMEOUT;
+  std::chrono::milliseconds manifest_request_limit = game::MANIFEST_REQUEST_TIMEOUT;
+  std::chrono::milliseconds keyring_deadline = os::SECRET_STORE_DEADLINE;
   // The page served in the window.
   const shell::AssetTable* page_assets = nullptr;
   // How long a second windowed start waits for the running copy to take its hand-over before it

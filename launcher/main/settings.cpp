@@ -41,8 +41,8 @@ Result<Preferences> preferences_from_document(std::string_view text) {
   return preferences_from_value(instances->field(0));
 }
 
-uint64_t now_milliseconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = time.time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
@@ -127,8 +127,12 @@ Status write_settings_file(const fs::path& settings_folder, const Preferences& p
   return {};
 }
 
+std::chrono::system_clock::time_point system_wall_clock() {
+  return std::chrono::system_clock::now();
+}
+
 Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
-                                              uint64_t total_physical_bytes) {
+                                              uint64_t total_physical_bytes, const WallClock& now) {
   LauncherContext context;
   context.settings_folder = settings_folder;
   context.bounds = memory_bounds(total_physical_bytes);
@@ -160,8 +164,8 @@ Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
   }
 
   // Damaged: keep a copy before the defaults replace it; without the copy nothing is replaced.
-  const fs::path backup =
-      settings_folder / ("settings-backup-" + std::to_string(now_milliseconds()) + ".json");
+  const std::string stamp = std::to_string(milliseconds_since_epoch(now()));
+  const fs::path backup = settings_folder / ("settings-backup-" + stamp + ".json");
   fs::copy_file(file, backup, fs::copy_options::overwrite_existing, error);
   if (error) return fail("Не удалось сохранить копию повреждённых настроек.");
   if (auto written = write_settings_file(settings_folder, context.preferences); !written) {

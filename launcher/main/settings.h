@@ -3,8 +3,10 @@
 // every read of the current preferences run with the launcher state's context mutex held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +40,16 @@ inline constexpr std::string_view SETTINGS_FILE = "settings.json";
 MemoryBounds memory_bounds(uint64_t total_physical_bytes);
 Preferences default_preferences(const MemoryBounds& bounds);
 
+// The wall clock whose milliseconds name a backup copy. The launcher reads the system's; a
+// test passes a fixed time so that it knows the one name the copy will take.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+std::chrono::system_clock::time_point system_wall_clock();
+
 // Creates the launcher's folders and loads settings.json, writing the defaults when it is
 // missing and, after keeping a settings-backup-<ms>.json copy, when it is damaged.
 Result<LauncherContext> load_launcher_context(const std::filesystem::path& settings_folder,
-                                              uint64_t total_physical_bytes);
+                                              uint64_t total_physical_bytes,
+                                              const WallClock& now = system_wall_clock);
 
 Status validate_preferences(const Preferences& preferences, const MemoryBounds& bounds);
 

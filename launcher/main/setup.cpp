@@ -49,7 +49,8 @@ Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& confi
   WindowedLauncher launcher;
   launcher.state = std::make_unique<LauncherState>(
       settings_folder, std::move(*game), std::move(*context), std::move(*session), site,
-      credentials::RememberedCredentials(os::secret_service_entry_opener(), settings_folder),
+      credentials::RememberedCredentials(
+          os::secret_service_entry_opener(secret_store_settings(config)), settings_folder),
       sync_settings(config));
   launcher.state->updater = updater_settings(config);
   launcher.opener = std::make_unique<shell::GioOpener>();

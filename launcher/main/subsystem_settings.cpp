@@ -17,6 +17,7 @@ net::DownloadSettings download_settings(const BuildConfig& config) {
   settings.user_agent = user_agent(config);
   settings.trusted_roots_pem = std::string(config.trusted_roots_pem);
   settings.retry_pauses = config.download_retry_pauses;
+  settings.read_timeout = config.download_stall_limit;
   return settings;
 }
 
@@ -25,6 +26,7 @@ game::SyncSettings sync_settings(const BuildConfig& config) {
   settings.manifest_url = build_manifest_url(config.site_base_url);
   settings.signature_url = build_signature_url(config.site_base_url);
   settings.config_text = std::string(config.config_text);
+  settings.manifest_request_limit = config.manifest_request_limit;
   return settings;
 }
 
@@ -42,7 +44,11 @@ updates::UpdaterSettings updater_settings(const BuildConfig& config) {
 
 auth::SiteSettings site_settings(const BuildConfig& config) {
   return auth::SiteSettings{std::string(config.site_base_url), std::string(config.trusted_roots_pem),
-                            auth::SITE_TIMEOUT};
+                            config.site_request_limit};
+}
+
+os::SecretStoreSettings secret_store_settings(const BuildConfig& config) {
+  return os::SecretStoreSettings{config.keyring_deadline};
 }
 
 }  // namespace velmoran::main

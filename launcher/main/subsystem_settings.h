@@ -7,14 +7,16 @@
 #include "game/sync.h"
 #include "main/build_config.h"
 #include "net/download_client.h"
+#include "os/secret_store.h"
 #include "updates/updater.h"
 
 namespace velmoran::main {
 
-// The build files' client: this build's trusted roots, its retry pauses and the User-Agent.
+// The build files' client: this build's trusted roots, retry pauses, stall limit and User-Agent.
 net::DownloadSettings download_settings(const BuildConfig& config);
 
-// Where the synchronisation finds the signed build manifest, and the text holding its key.
+// Where the synchronisation finds the signed build manifest, the text holding its key and the
+// limit of each manifest request.
 game::SyncSettings sync_settings(const BuildConfig& config);
 
 // The updater's endpoint and key as the configuration text names them, the running version and
@@ -22,7 +24,10 @@ game::SyncSettings sync_settings(const BuildConfig& config);
 // the updater refuses to set up with.
 updates::UpdaterSettings updater_settings(const BuildConfig& config);
 
-// The website session: this build's site address and trusted roots.
+// The website session: this build's site address, trusted roots and request limit.
 auth::SiteSettings site_settings(const BuildConfig& config);
+
+// The remembered sign-in's keyring: this build's deadline for each call.
+os::SecretStoreSettings secret_store_settings(const BuildConfig& config);
 
 }  // namespace velmoran::main

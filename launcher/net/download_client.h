@@ -23,14 +23,18 @@ inline constexpr RetryPauses DOWNLOAD_RETRY_PAUSES{
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
     std::chrono::seconds(8)};
 
+// The release's limits for connecting and for each wait for data (see DownloadSettings).
+inline constexpr std::chrono::milliseconds DOWNLOAD_CONNECT_TIMEOUT = std::chrono::seconds(15);
+inline constexpr std::chrono::milliseconds DOWNLOAD_READ_TIMEOUT = std::chrono::seconds(30);
+
 struct DownloadSettings {
   std::string user_agent;
   // The only root certificates trusted (PEM); the system's certificate store is never read.
   std::string trusted_roots_pem;
-  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
+  std::chrono::milliseconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
   // Waiting longer than this for the response or for the next piece of its body fails the
   // request; the transfer as a whole has no limit.
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds read_timeout = DOWNLOAD_READ_TIMEOUT;
   long max_redirects = 10;
   // Pauses before attempts 2 to 5 of a build download; their number fixes the attempts.
   RetryPauses retry_pauses = DOWNLOAD_RETRY_PAUSES;

@@ -16,9 +16,12 @@
 
 namespace velmoran::os {
 
+// The release's deadline for reaching the service and for each write, read or delete.
+inline constexpr std::chrono::milliseconds SECRET_STORE_DEADLINE = std::chrono::seconds(60);
+
 struct SecretStoreSettings {
   // How long reaching the service, and each write, read or delete, may take.
-  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::chrono::milliseconds deadline = SECRET_STORE_DEADLINE;
 };
 
 // Opens a session with the Secret Service on the session bus for each entry handle; the handle

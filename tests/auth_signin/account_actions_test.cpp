@@ -42,14 +42,30 @@ json header(std::string_view name, std::string_view text) {
   return json::array({json::array({name, text})});
 }
 
+// One stand-in site for the whole suite, as the keyring is one for the whole binary: making the
+// site's authority and starting its server costs more than most cases. Each case starts from the
+// default script, an empty request log, nothing remembered and a session without cookies, so
+// it signs in afresh.
 class AccountActions : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { site_ = new test::StandInSite(); }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+
   AccountActions() {
-    site_settings_.base_url = site_.base_url();
-    site_settings_.trusted_roots_pem = site_.trusted_roots_pem();
+    site_settings_.base_url = site_->base_url();
+    site_settings_.trusted_roots_pem = site_->trusted_roots_pem();
     auto session = create_site_session(site_settings_);
     if (!session) throw std::runtime_error(session.error());
     session_.emplace(std::move(*session));
+  }
+
+  void SetUp() override {
+    site_->set_script(json::object());
+    site_->clear_requests();
+    ASSERT_TRUE(remembered_.forget_credentials()) << "the keyring of the last case";
   }
 
   // The page's input, written as JSON text.
@@ -79,12 +95,12 @@ class AccountActions : public ::testing::Test {
 
   std::vector<test::SiteRequest> posts_to_login() {
     std::vector<test::SiteRequest> posts;
-    for (auto& request : site_.requests())
+    for (auto& request : site_->requests())
       if (request.method == "POST" && request.target == "/login") posts.push_back(request);
     return posts;
   }
 
-  test::StandInSite site_;
+  static test::StandInSite* site_;
   SiteSettings site_settings_;
   std::optional<SiteSessionLock> session_;
   test::TempDir settings_folder_;
@@ -92,6 +108,8 @@ class AccountActions : public ::testing::Test {
                                     settings_folder_.path()};
   CredentialJobs jobs_;
 };
+
+test::StandInSite* AccountActions::site_ = nullptr;
 
 TEST_F(AccountActions, SignInCurrentAndSignOutRoundTrip) {
   EXPECT_EQ(current(), value(json(nullptr)));
@@ -101,14 +119,14 @@ TEST_F(AccountActions, SignInCurrentAndSignOutRoundTrip) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_TRUE(posts[0].body.starts_with("csrf_token=")) << posts[0].body;
   EXPECT_TRUE(posts[0].body.ends_with("&login=steve&password=creeper")) << posts[0].body;
-  EXPECT_EQ(*posts[0].header("Origin"), site_.base_url());
-  EXPECT_EQ(*posts[0].header("Referer"), site_.base_url() + "/login");
+  EXPECT_EQ(*posts[0].header("Origin"), site_->base_url());
+  EXPECT_EQ(*posts[0].header("Referer"), site_->base_url() + "/login");
 
   EXPECT_EQ(current(), value(json({{"name", "Steve_01"}})));
 
-  site_.clear_requests();
+  site_->clear_requests();
   EXPECT_EQ(logout(), value(json(nullptr)));
-  EXPECT_TRUE(site_.requests().empty()) << "signing out sends nothing to the site";
+  EXPECT_TRUE(site_->requests().empty()) << "signing out sends nothing to the site";
   EXPECT_EQ(current(), value(json(nullptr)));
 }
 
@@ -149,7 +167,7 @@ TEST_F(AccountActions, RefusalTexts) {
        "Небезопасное перенаправление сайта."},
   };
   for (const Row& row : rows) {
-    site_.set_script(row.script);
+    site_->set_script(row.script);
     EXPECT_EQ(login("steve", "wrong", false), error(row.expected)) << row.script.dump();
     EXPECT_EQ(current(), value(nullptr)) << row.script.dump();
   }
@@ -180,7 +198,7 @@ TEST_F(AccountActions, BadInputIsRefusedBeforeAnyRequest) {
   for (const std::string& input : inputs) {
     EXPECT_EQ(login(input), error(std::string(ENTER_CREDENTIALS))) << input;
   }
-  EXPECT_TRUE(site_.requests().empty());
+  EXPECT_TRUE(site_->requests().empty());
 }
 
 TEST_F(AccountActions, LongestLoginAndPasswordPass) {
@@ -188,7 +206,7 @@ TEST_F(AccountActions, LongestLoginAndPasswordPass) {
   std::string login_254;
   for (int i = 0; i < 254; ++i) login_254 += "л";
   const std::string password_1024(1024, 'p');
-  site_.set_script(
+  site_->set_script(
       {{"users", {{login_254, {{"password", password_1024}, {"name", "Longest"}}}}}});
   EXPECT_EQ(login(login_254, password_1024, false), value(json({{"name", "Longest"}})));
 
@@ -196,7 +214,7 @@ TEST_F(AccountActions, LongestLoginAndPasswordPass) {
   // sign-in stands and the failure is shown beside it.
   ASSERT_EQ(logout(), value(nullptr));
   const std::string ascii_login(254, 'l');
-  site_.set_script(
+  site_->set_script(
       {{"users", {{ascii_login, {{"password", password_1024}, {"name", "Longest"}}}}}});
   EXPECT_EQ(login(ascii_login, password_1024, true),
             value({{"name", "Longest"}, {"rememberError", NOT_SAVED}}));
@@ -226,21 +244,21 @@ TEST_F(AccountActions, RememberChoiceAfterSignIn) {
 }
 
 TEST_F(AccountActions, PasswordIsPostedAsTyped) {
-  site_.set_script({{"users", {{"steve", {{"password", " creeper\t"}, {"name", "Steve"}}}}}});
+  site_->set_script({{"users", {{"steve", {{"password", " creeper\t"}, {"name", "Steve"}}}}}});
   EXPECT_EQ(login("steve", "creeper", false), error("Неверный логин или пароль."));
   EXPECT_EQ(login("steve", " creeper\t", false), value({{"name", "Steve"}}));
 }
 
 TEST_F(AccountActions, SignedInAlreadyAnswersWithoutPosting) {
   ASSERT_EQ(login("steve", "creeper", false), value({{"name", "Steve_01"}}));
-  site_.clear_requests();
+  site_->clear_requests();
   // The site sends a signed-in visitor from /login to / and shows no form there.
   EXPECT_EQ(login("steve", "whatever", false), value(json({{"name", "Steve_01"}})));
   EXPECT_TRUE(posts_to_login().empty());
 }
 
 TEST_F(AccountActions, NamesAsTheFrontPageShowsThem) {
-  site_.set_script({{"users", {{"steve", {{"password", "creeper"}, {"name", ""}}}}}});
+  site_->set_script({{"users", {{"steve", {{"password", "creeper"}, {"name", ""}}}}}});
   EXPECT_EQ(login("steve", "creeper", false), value(json({{"name", "Игрок Velmoran"}})));
   EXPECT_EQ(current(), value(json({{"name", "Игрок Velmoran"}})));
 }
@@ -291,11 +309,11 @@ TEST_F(AccountActions, SignInCertificateAndSignOutRoundTrip) {
   ASSERT_EQ(logout(), value(nullptr));
   EXPECT_FALSE(stored());
   EXPECT_EQ(current(), value(json(nullptr)));
-  site_.clear_requests();
+  site_->clear_requests();
   auto refused = obtain_game_ticket(*session_, copy_preferences);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Для запуска войди в аккаунт Velmoran.");
-  for (const auto& request : site_.requests()) {
+  for (const auto& request : site_->requests()) {
     EXPECT_NE(request.target, "/api/launcher.php") << "the launcher API is not asked when signed out";
   }
 }
@@ -312,18 +330,18 @@ TEST_F(AccountActions, CurrentPassesSiteFailuresOn) {
        "Слишком много перенаправлений сайта."},
   };
   for (const Row& row : rows) {
-    site_.set_script({{"routes", {{"GET /", row.front_page}}}});
+    site_->set_script({{"routes", {{"GET /", row.front_page}}}});
     EXPECT_EQ(current(), error(row.expected)) << row.front_page.dump();
   }
   // Five redirects are still followed: the chain's end is no page of a signed-in visitor.
-  site_.set_script(
+  site_->set_script(
       {{"routes", {{"GET /", {{"status", 302}, {"headers", header("Location", "/redirect-chain/4")}}}}}});
   EXPECT_EQ(current(), value(nullptr));
 }
 
 TEST_F(AccountActions, SiteEndingItsSessionSignsOut) {
   ASSERT_EQ(login("steve", "creeper", false), value({{"name", "Steve_01"}}));
-  site_.set_script({{"sign_everyone_out", true}});
+  site_->set_script({{"sign_everyone_out", true}});
   EXPECT_EQ(current(), value(json(nullptr)));
 }
 

@@ -72,7 +72,9 @@ nlohmann::json slow_serve(uint64_t size, std::chrono::milliseconds whole_time) {
                      {"piece_delay", static_cast<double>(whole_time.count()) / 1000.0 / pieces}}}};
 }
 
-// One build on one server, and one player's HOME.
+// One build on one server, and one player's HOME. Making the authority and the build and
+// starting the server is the dear part, so the cases of one test share a site: each takes a new
+// player (an empty HOME) and puts the site back as it was made.
 class Site {
  public:
   explicit Site(const std::string& runtime_format = "tar.gz")
@@ -98,12 +100,30 @@ class Site {
     }
     routes[manifest_path()]["file"] = fixture_.manifest_file().string();
     routes[manifest_path() + ".sig"]["file"] = fixture_.signature_file().string();
+    if (!manifest_step_.is_null()) routes[manifest_path()]["steps"] = {manifest_step_};
     routes.erase(missing_route_);
     server_.set_routes(routes);
   }
   void drop_route(const std::string& path) {
     missing_route_ = path;
     serve();
+  }
+  // The manifest answered by `step` from now on.
+  void answer_manifest_with(nlohmann::json step) {
+    manifest_step_ = std::move(step);
+    serve();
+  }
+
+  // The good build, every route served whole and fast, an empty request log, and a player who
+  // has never run the launcher.
+  void start_over() {
+    missing_route_.clear();
+    manifest_step_ = nullptr;
+    fixture_.publish(server_.url(""));
+    serve();
+    server_.clear_log();
+    home_ = work_ / ("home-" + std::to_string(++players_));
+    fs::create_directories(home_);
   }
 
   ChildResult prepare() const { return run_testsite({"--prepare-minigame"}, environment()); }
@@ -135,7 +155,9 @@ class Site {
   BuildFixture fixture_;
   HttpsFileServer server_;
   fs::path home_;
+  int players_ = 0;
   std::string missing_route_;
+  nlohmann::json manifest_step_;
 };
 
 std::vector<fs::path> files_below(const fs::path& folder, const std::function<bool(const fs::path&)>& keep) {
@@ -433,9 +455,10 @@ TEST(Install, RefusedBuildsEndWithTheirMessage) {
        [](Site& s) { s.fixture().publish(s.server().url(""), "missing-file"); },
        "Файл config/absent.txt недоступен (HTTP 404).", false},
   };
+  Site site;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
-    Site site;
+    site.start_over();
     row.arrange(site);
     const auto result = site.prepare();
     expect_failure(result, row.message);
@@ -473,9 +496,10 @@ TEST(Install, TheRuntimeIsUnpackedWhileTheOtherFilesCome) {
     const char* name;
     bool a_held_file_fails;
   };
+  Site site;
   for (const Row& row : {Row{"all held files come", false}, Row{"a held file fails", true}}) {
     SCOPED_TRACE(row.name);
-    Site site;
+    site.start_over();
     const auto& runtime = site.fixture().runtime();
     const fs::path runtime_parent = site.in_instance(runtime.directory).parent_path();
     const std::string staged_marker = (runtime_parent / ".tmp*" / ".velmoran-runtime").string();
@@ -510,12 +534,13 @@ TEST(Install, TheRuntimeIsUnpackedWhileTheOtherFilesCome) {
   }
 }
 
-// Each of these waits out the launcher's five attempts (pauses of 1, 2, 4 and 8 seconds), so
-// they are separate cases that can run side by side.
+// Runs that end after the launcher's five attempts. The test build is given pauses and limits
+// far below the release's, so that no case waits out a real one; the release's own values are
+// checked where the release configuration is linked (tests/game_signature).
 struct UnreachableRow {
   const char* name;
   const char* why;
-  std::function<std::map<std::string, std::string>(Site&)> arrange;
+  std::function<void(Site&, std::map<std::string, std::string>&)> arrange;
   std::string message;
 };
 
@@ -523,35 +548,48 @@ const std::string MANIFEST_UNREACHABLE =
     "Не удалось загрузить manifest.json после 5 попыток: нет соединения с сервером. "
     "Проверь интернет и повтори.";
 
+// A limit of a second is far below what the server holds back (a minute), and the slow manifest's
+// pieces, five seconds apart, stay within the release's stall limit: only the limit a row names
+// can end its attempts.
 const UnreachableRow UNREACHABLE_ROWS[] = {
     {"Refused", "nothing listens at the address",
-     [](Site& s) {
-       auto environment = s.environment();
+     [](Site&, std::map<std::string, std::string>& environment) {
        environment["VELMORAN_TEST_SITE_BASE_URL"] =
            "https://127.0.0.1:" + std::to_string(closed_port());
-       environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
-       return environment;
      },
      MANIFEST_UNREACHABLE},
     {"Untrusted", "a certificate of an authority the launcher does not trust",
-     [](Site& s) {
-       auto environment = s.environment();
+     [](Site& s, std::map<std::string, std::string>& environment) {
        environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (s.work() / "pki/other-ca.pem").string();
-       environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
-       return environment;
      },
      MANIFEST_UNREACHABLE},
-    // At the real pauses of 1, 2, 4 and 8 seconds.
     {"Unavailable", "a file answered with 503 every time",
-     [](Site& s) {
+     [](Site& s, std::map<std::string, std::string>&) {
        s.serve([](const FixtureFile& file) {
          return file.path == "mods/fabric-api.jar" ? nlohmann::json{{"status", 503}}
                                                    : nlohmann::json();
        });
-       return s.environment();
      },
      "Не удалось загрузить mods/fabric-api.jar после 5 попыток: сервер ответил HTTP 503. "
      "Проверь интернет и повтори установку — уже скачанное сохранится."},
+    {"Stalled", "a file whose body stops coming every time, past the stall limit",
+     [](Site& s, std::map<std::string, std::string>& environment) {
+       s.serve([](const FixtureFile& file) {
+         return file.path == "mods/fabric-api.jar"
+                    ? nlohmann::json{{"serve", {{"stall_after", 100}, {"stall", 60}}}}
+                    : nlohmann::json();
+       });
+       environment["VELMORAN_TEST_STALL_LIMIT_MS"] = "1000";
+     },
+     "Не удалось загрузить mods/fabric-api.jar после 5 попыток: сервер перестал отвечать. "
+     "Проверь интернет и повтори установку — уже скачанное сохранится."},
+    {"SlowManifest", "a manifest that keeps coming, too slowly to end within its request limit",
+     [](Site& s, std::map<std::string, std::string>& environment) {
+       s.answer_manifest_with(slow_serve(fs::file_size(s.fixture().manifest_file()), 60s));
+       environment["VELMORAN_TEST_MANIFEST_LIMIT_MS"] = "1000";
+     },
+     "Не удалось загрузить manifest.json после 5 попыток: сервер перестал отвечать. "
+     "Проверь интернет и повтори."},
 };
 
 void PrintTo(const UnreachableRow& row, std::ostream* out) { *out << row.why; }
@@ -560,8 +598,12 @@ class UnreachableSite : public ::testing::TestWithParam<UnreachableRow> {};
 
 TEST_P(UnreachableSite, EndsAfterFiveAttempts) {
   Site site;
-  const auto environment = GetParam().arrange(site);
-  const auto result = run_testsite({"--prepare-minigame"}, environment);
+  auto environment = site.environment();
+  environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
+  GetParam().arrange(site, environment);
+  // Far more than five attempts at the rows' limits take, far less than they take at the
+  // release's (a run that outlives it is stopped and fails the row).
+  const auto result = run_testsite({"--prepare-minigame"}, environment, 90s);
   expect_failure(result, GetParam().message);
   EXPECT_FALSE(fs::exists(site.in_instance(".velmoran-installed.json")));
 }
@@ -605,6 +647,8 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
     const char* moment;
     std::function<void(Site&)> serve_killed_run;
     std::function<void(Site&)> wait_for_moment;
+    // The killed run's stall limit, when the moment lies beyond it.
+    const char* stall_limit_ms = nullptr;
   };
   const Row rows[] = {
       {"right at the start", slowly, after_requests([](const Site&) { return 1; })},
@@ -624,15 +668,22 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
          const auto& archive = archive_of(site);
          const fs::path partial = site.in_instance(archive.path + ".part");
          EXPECT_TRUE(wait_for([&] { return size_or_zero(partial) >= archive.size / 3; }));
-       }},
+       },
+       // The bytes of a stalled attempt reach the partial file when the attempt gives up.
+       "500"},
   };
+  Site site;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.moment);
-    Site site;
+    site.start_over();
     const auto& archive = archive_of(site);
     row.serve_killed_run(site);
     {
-      RunningTestsite run({"--prepare-minigame"}, site.environment(), site.work() / "killed");
+      auto environment = site.environment();
+      if (row.stall_limit_ms != nullptr) {
+        environment["VELMORAN_TEST_STALL_LIMIT_MS"] = row.stall_limit_ms;
+      }
+      RunningTestsite run({"--prepare-minigame"}, environment, site.work() / "killed");
       row.wait_for_moment(site);
       ASSERT_TRUE(run.running()) << "the run ended before it could be killed";
       run.kill_now();

@@ -10,6 +10,13 @@
 //                                 milliseconds, comma-separated ("10,10,10,10")
 //   VELMORAN_TEST_HAND_OVER_LIMIT_MS optional: how long a second start waits for the running
 //                                 copy's answer, in milliseconds
+//   VELMORAN_TEST_SITE_LIMIT_MS, VELMORAN_TEST_STALL_LIMIT_MS, VELMORAN_TEST_MANIFEST_LIMIT_MS,
+//   VELMORAN_TEST_KEYRING_DEADLINE_MS
+//                                 optional, each a millisecond count: the limit of one site
+//                                 request, of a build download's wait for data, of one manifest
+//                                 request and of one keyring call
+//
+// Without the optional values the test build keeps the release's pauses and limits.
 //
 // The configuration text is config/launcher.json filled in the way the release build's CMake
 // step fills it. A missing or malformed value ends the program with status 2 before any mode
@@ -103,7 +110,19 @@ struct TestSiteValues {
   std::string config_text;
   std::array<std::chrono::milliseconds, 4> retry_pauses = main::BuildConfig{}.download_retry_pauses;
   std::chrono::milliseconds hand_over_limit = main::BuildConfig{}.hand_over_limit;
+  std::chrono::milliseconds site_request_limit = main::BuildConfig{}.site_request_limit;
+  std::chrono::milliseconds download_stall_limit = main::BuildConfig{}.download_stall_limit;
+  std::chrono::milliseconds manifest_request_limit = main::BuildConfig{}.manifest_request_limit;
+  std::chrono::milliseconds keyring_deadline = main::BuildConfig{}.keyring_deadline;
 };
+
+// An optional limit: `limit` stays as it is when the variable is not set.
+void read_limit(const char* name, std::chrono::milliseconds& limit) {
+  if (std::getenv(name) == nullptr) return;
+  const std::string text =
+      variable(name, std::regex(R"([1-9]\d{0,6})"), "a millisecond count from 1 to 9999999");
+  limit = std::chrono::milliseconds(std::stoi(text));
+}
 
 std::array<std::chrono::milliseconds, 4> read_retry_pauses(const char* name) {
   std::array<std::chrono::milliseconds, 4> pauses{};
@@ -136,10 +155,11 @@ TestSiteValues load_values() {
   if (std::getenv("VELMORAN_TEST_RETRY_PAUSES_MS") != nullptr) {
     values.retry_pauses = read_retry_pauses("VELMORAN_TEST_RETRY_PAUSES_MS");
   }
-  if (std::getenv("VELMORAN_TEST_HAND_OVER_LIMIT_MS") != nullptr) {
-    values.hand_over_limit = std::chrono::milliseconds(std::stoi(variable(
-        "VELMORAN_TEST_HAND_OVER_LIMIT_MS", std::regex(R"(\d{1,6})"), "a millisecond count")));
-  }
+  read_limit("VELMORAN_TEST_SITE_LIMIT_MS", values.site_request_limit);
+  read_limit("VELMORAN_TEST_STALL_LIMIT_MS", values.download_stall_limit);
+  read_limit("VELMORAN_TEST_MANIFEST_LIMIT_MS", values.manifest_request_limit);
+  read_limit("VELMORAN_TEST_KEYRING_DEADLINE_MS", values.keyring_deadline);
+  read_limit("VELMORAN_TEST_HAND_OVER_LIMIT_MS", values.hand_over_limit);
   values.config_text = fill_template(template_text,
                                      {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
                                       {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
@@ -155,6 +175,10 @@ const BuildConfig& build_config() {
       .trusted_roots_pem = values.trusted_roots_pem,
       .config_text = values.config_text,
       .download_retry_pauses = values.retry_pauses,
+      .site_request_limit = values.site_request_limit,
+      .download_stall_limit = values.download_stall_limit,
+      .manifest_request_limit = values.manifest_request_limit,
+      .keyring_deadline = values.keyring_deadline,
       .page_assets = &shell::embedded_asset_table(),
       .hand_over_limit = values.hand_over_limit,
       .allow_automation = true,

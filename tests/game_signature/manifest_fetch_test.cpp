@@ -137,6 +137,10 @@ TEST_F(ManifestFetch, StatusesAndNetworkFailures) {
       {"200", false, json::array({serve}), std::nullopt, 1},
       {"429, then 200", false, json::array({status(429), serve}), std::nullopt, 2},
       {"503 four times, then 200", false, json::array({status(503, 4), serve}), std::nullopt, 5},
+      // The whole 5xx range is retried, from its first status to its last, and nothing above.
+      {"500, then 200", false, json::array({status(500), serve}), std::nullopt, 2},
+      {"599, then 200", false, json::array({status(599), serve}), std::nullopt, 2},
+      {"600", false, json::array({status(600), serve}), "Файлы сборки недоступны (HTTP 600).", 1},
       {"cut off once, then whole", false, json::array({cut, serve}), std::nullopt, 2},
       {"404", false, json::array({status(404)}), "Файлы сборки недоступны (HTTP 404).", 1},
       {"403 after a 503", false, json::array({status(503), status(403)}),

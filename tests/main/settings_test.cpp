@@ -157,22 +157,24 @@ TEST_F(SettingsFolder, SettingsFileThatIsAFolderStopsTheStart) {
   EXPECT_TRUE(fs::is_directory(file()));
 }
 
+// The backup's name comes from the clock it is given: with a fixed time the test knows it, and
+// a folder of that name is a copy that cannot be made.
+constexpr std::chrono::system_clock::time_point FIXED_TIME{
+    std::chrono::milliseconds(1'750'000'123'456)};
+const WallClock FIXED_CLOCK = [] { return FIXED_TIME; };
+
+TEST_F(SettingsFolder, BackupIsNamedByTheClock) {
+  test::write_file(file(), "damaged");
+  auto context = load_launcher_context(folder(), 16 * GIB, FIXED_CLOCK);
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(backups(), std::vector<fs::path>{folder() / "settings-backup-1750000123456.json"});
+  EXPECT_EQ(test::read_file(folder() / "settings-backup-1750000123456.json"), "damaged");
+}
+
 TEST_F(SettingsFolder, FailedBackupLeavesTheFileUntouched) {
   test::write_file(file(), "damaged");
-  // Every backup name from now until half a minute ahead of the clock is taken by a folder,
-  // which a copy cannot replace; the names are made until they are that far ahead, however
-  // slowly this machine makes them.
-  const auto now_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
-  auto covered = now_ms() - 1;
-  while (covered < now_ms() + 30'000) {
-    ASSERT_TRUE(fs::create_directory(
-        folder() / ("settings-backup-" + std::to_string(++covered) + ".json")));
-  }
-  auto context = load_launcher_context(folder(), 16 * GIB);
+  fs::create_directory(folder() / "settings-backup-1750000123456.json");
+  auto context = load_launcher_context(folder(), 16 * GIB, FIXED_CLOCK);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), "Не удалось сохранить копию повреждённых настроек.");
   EXPECT_EQ(test::read_file(file()), "damaged");
