@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const auto base = velmoran::url::parse("https://velmoran.ru");
   const std::string_view page(reinterpret_cast<const char*>(data), size);
-  const auto facts = velmoran::auth::read_page_apart(page, *base);
+  static velmoran::auth::PageReader reader;
+  const auto facts = reader.read(page, *base);
   require_facts_within_limits(facts);
   return 0;
 }

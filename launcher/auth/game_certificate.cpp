@@ -40,7 +40,7 @@ Result<std::string> signed_in_player(SiteSessionLock& session) {
   const auto hold = session.hold();
   const auto page = site_request(hold.session(), HOME_PATH);
   if (!page) return fail(page.error());
-  auto account = read_page_apart(*page, hold.session().base()).account;
+  auto account = hold.session().read_page(*page).account;
   if (!account) return fail(std::string(SIGN_IN_TO_PLAY));
   return std::move(account->name);
 }
@@ -59,7 +59,7 @@ Result<std::string> request_game_certificate(SiteSessionLock& session,
   // the session has meanwhile ended.
   const auto token_value = json::parse(*token_answer);
   if (!token_value) return fail(std::string(NO_LAUNCHER_API));
-  if (!read_page_apart(*front_page, site.base()).account) return fail(std::string(SIGN_IN_AGAIN));
+  if (!site.read_page(*front_page).account) return fail(std::string(SIGN_IN_AGAIN));
   const auto token = string_member(*token_value, "csrf");
   if (!token) return fail(std::string(NO_TOKEN));
 

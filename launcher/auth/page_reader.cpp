@@ -115,13 +115,6 @@ std::optional<PageFacts> PageReader::ask_helper(std::string_view page,
   return facts_from_json(*answer);
 }
 
-PageFacts read_page_apart(std::string_view page, const url::Url& site_base) {
-  // Made at the first page and never destroyed, so no thread meets it torn down while the
-  // process exits; the helper ends by itself when its socket closes with this process.
-  static PageReader& reader = *new PageReader();
-  return reader.read(page, site_base);
-}
-
 bool is_page_reader_call(int argc, const char* const* argv) {
   if (argc < 1 || argv[0] == nullptr) return false;
   std::string_view name = argv[0];

@@ -14,7 +14,7 @@
 // that trips one (or crashes the helper, or runs it out of memory) reads as a page without
 // values, and the next page gets a fresh helper, so no page inherits another's state.
 //
-// PageReader::read and read_page_apart: any worker thread; a reader's mutex guards its helper
+// PageReader::read (each site session keeps a reader): any worker thread; a reader's mutex guards its helper
 // and is held for the whole of a page (at most its wall-clock limit). The helper side runs in
 // its own process.
 #pragma once
@@ -72,9 +72,6 @@ class PageReader {
   std::mutex mutex_;
   std::optional<os::HelperSession> helper_;  // guarded by mutex_; none until a page needs one
 };
-
-// In the launcher's one page reader, kept for the process's life with the limits above.
-PageFacts read_page_apart(std::string_view page, const url::Url& site_base);
 
 // Whether the process was started as the page reader; checked first thing in main().
 bool is_page_reader_call(int argc, const char* const* argv);

@@ -12,7 +12,7 @@ Result<AccountView> sign_in(const SiteSession& session, const credentials::Crede
 
   const auto form_page = site_request(session, LOGIN_PATH);
   if (!form_page) return fail(form_page.error());
-  const auto token = read_page_apart(*form_page, session.base()).form_token;
+  const auto token = session.read_page(*form_page).form_token;
 
   if (!token) {
     // The site shows no form to a visitor who is already signed in.
@@ -34,7 +34,7 @@ Result<AccountView> sign_in(const SiteSession& session, const credentials::Crede
   if (*account) return std::move(**account);
 
   const std::string refusal =
-      read_page_apart(*answer, session.base()).site_error.value_or(std::string(SIGN_IN_NOT_CONFIRMED));
+      session.read_page(*answer).site_error.value_or(std::string(SIGN_IN_NOT_CONFIRMED));
   return fail(std::string(first_chars(refusal, MAX_SITE_ERROR_CHARS)));
 }
 

@@ -88,7 +88,7 @@ std::optional<AccountView> read_signed_in_name(std::string_view page_text,
 Result<std::optional<AccountView>> fetch_site_account(const SiteSession& session) {
   const auto page = site_request(session, HOME_PATH);
   if (!page) return fail(page.error());
-  return read_page_apart(*page, session.base()).account;
+  return session.read_page(*page).account;
 }
 
 std::optional<std::string> read_form_token(std::string_view page_text) {

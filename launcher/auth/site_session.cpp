@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "auth/page_reader.h"
 #include "auth/site_contract.h"
 #include "common/utf8.h"
 #include "url/form_encoding.h"
@@ -147,12 +148,20 @@ class SiteExchange {
 };
 
 SiteSession::SiteSession(url::Url base, std::unique_ptr<net::SiteClient> client)
-    : base_(std::move(base)), client_(std::move(client)) {
+    : base_(std::move(base)),
+      client_(std::move(client)),
+      page_reader_(std::make_unique<PageReader>()) {
   origin_ = base_.origin();
   host_ = base_.hostname();
   origin_header_ = base_.href();
   while (!origin_header_.empty() && origin_header_.back() == '/') origin_header_.pop_back();
   referer_header_ = resolve(LOGIN_PATH, base_).value().href();
+}
+
+SiteSession::~SiteSession() = default;
+
+PageFacts SiteSession::read_page(std::string_view page) const {
+  return page_reader_->read(page, base_);
 }
 
 Result<std::unique_ptr<SiteSession>> create_site_session(const SiteSettings& settings) {

@@ -38,9 +38,15 @@ struct SiteSettings {
 // Ordered (name, value) pairs posted as application/x-www-form-urlencoded.
 using SiteForm = std::vector<std::pair<std::string, std::string>>;
 
+struct PageFacts;
+class PageReader;
+
 class SiteSession {
  public:
   const url::Url& base() const { return base_; }
+  ~SiteSession();
+  // What a page of this site says, read in the session's own page helper.
+  PageFacts read_page(std::string_view page) const;
 
  private:
   friend Result<std::unique_ptr<SiteSession>> create_site_session(const SiteSettings& settings);
@@ -54,6 +60,8 @@ class SiteSession {
   std::string origin_header_;
   std::string referer_header_;
   std::unique_ptr<net::SiteClient> client_;
+  // Kept for the session's life, so a conversation's pages share one started helper.
+  std::unique_ptr<PageReader> page_reader_;
 };
 
 // A fresh session with an empty cookie store. The base address is a constant of the build: if

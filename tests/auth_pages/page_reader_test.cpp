@@ -41,9 +41,10 @@ TEST(PageReader, ReadsInTheHelperWhatItReadsHere) {
       std::string("a\0b\xff", 4),
       "",
   };
+  PageReader reader;
   for (const auto& page : pages) {
     const PageFacts here = read_page_facts(page, site_base());
-    EXPECT_EQ(describe(read_page_apart(page, site_base())), describe(here)) << page;
+    EXPECT_EQ(describe(reader.read(page, site_base())), describe(here)) << page;
   }
 }
 
@@ -70,9 +71,10 @@ TEST(PageReader, HostilePagesGiveNoValuesAndTheNextPageIsRead) {
       {"a page beyond the site's answer cap",
        SIGNED_IN_HEADER + std::string(MAX_SITE_RESPONSE, ' ')},
   };
+  PageReader reader;
   for (const auto& row : rows) {
-    EXPECT_EQ(describe(read_page_apart(row.page, site_base())), describe(PageFacts{})) << row.what;
-    const auto next = read_page_apart(SIGNED_IN_HEADER, site_base());
+    EXPECT_EQ(describe(reader.read(row.page, site_base())), describe(PageFacts{})) << row.what;
+    const auto next = reader.read(SIGNED_IN_HEADER, site_base());
     ASSERT_TRUE(next.account) << "after " << row.what;
     EXPECT_EQ(next.account->name, "Steve");
   }
