@@ -4,7 +4,13 @@
  * adds at the end of the document, so the benchmark sees "the page ran and heard back" the same
  * way it sees the launcher's first bridge answer.
  *
- *   bare_window <page folder>
+ *   bare_window <page folder> [--polls]
+ *
+ * --polls also gives the page a bridge of its own (window.invoke), so the page's timers poll it
+ * as they poll the launcher: gameStatus is answered with a fixed status read from memory and
+ * every other action is refused at once (the page then shows the server as offline, as the
+ * launcher does when the site cannot be reached). The difference to the plain bare window is
+ * then the page's own cost of polling; the difference to the launcher is the launcher's own.
  *
  * One thread: everything runs on GTK's main loop. */
 #include <gtk/gtk.h>
@@ -16,19 +22,42 @@
 static const char REPORT_SCRIPT[] =
     "window.webkit.messageHandlers." HANDLER ".postMessage('ran');";
 
+/* Runs before the page's scripts, so its bridge script finds a bridge. */
+static const char POLL_BRIDGE_SCRIPT[] =
+    "window.invoke = (command, args) => "
+    "window.webkit.messageHandlers." HANDLER ".postMessage(String(args && args.action));";
+
+/* The status the launcher answers before any install, in the same five members. */
+static const char GAME_STATUS_JSON[] =
+    "{\"completed\":0,\"message\":\"Установи клиент мини-игр.\",\"phase\":\"missing\","
+    "\"total\":0,\"version\":null}";
+
 static gboolean on_report(WebKitUserContentManager *manager, JSCValue *value,
                           WebKitScriptMessageReply *reply, gpointer data) {
   (void)manager;
   (void)data;
-  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), "ran");
+  JSCContext *context = jsc_value_get_context(value);
+  char *text = jsc_value_to_string(value);
+  JSCValue *answer = NULL;
+  if (g_strcmp0(text, "ran") == 0) {
+    answer = jsc_value_new_string(context, "ran");
+  } else if (g_strcmp0(text, "gameStatus") == 0) {
+    answer = jsc_value_new_from_json(context, GAME_STATUS_JSON);
+  }
+  g_free(text);
+  if (answer == NULL) {
+    webkit_script_message_reply_return_error_message(reply, "not in the bare window");
+    return TRUE;
+  }
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    g_printerr("usage: bare_window <page folder>\n");
+  const gboolean polls = argc == 3 && g_strcmp0(argv[2], "--polls") == 0;
+  if (argc != 2 && !polls) {
+    g_printerr("usage: bare_window <page folder> [--polls]\n");
     return 64;
   }
   if (!gtk_init_check(&argc, &argv)) {
@@ -56,6 +85,13 @@ int main(int argc, char **argv) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (polls) {
+    WebKitUserScript *bridge = webkit_user_script_new(
+        POLL_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+  }
 
   GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
   g_object_unref(content);

@@ -12,6 +12,12 @@
 #      screen.                                                    goal: at most +20 MiB over bare
 #   W3 idle CPU: utime + stime of the whole tree over 30 s on the sign-in screen, as a share of
 #      one core, beside the bare window's figure.                 goal: launcher under 1 %
+#      The page polls gameStatus every second and serverStatus every 5 s on this screen too.
+#      A third program, the bare window with --polls, answers those polls from a fixed text,
+#      so (bare with polls - bare) is what the page's own polling costs and (launcher - bare
+#      with polls) what the launcher adds. The share is also shown per process of each tree
+#      (the UI process, WebKit's web and network processes) and, for the launcher's UI
+#      process, per thread (its GTK thread and its own worker threads).
 #
 # Runs under a virtual display with a session bus of its own and an unlocked keyring
 # (tests/credentials/with_keyring.sh), as a player's desktop has one. Not part of ctest.

@@ -18,7 +18,9 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # One process of a program's tree: its name, its share of one core over the idle window, its PSS.
 Part = collections.namedtuple("Part", "name cpu_share pss_mib uss_mib")
 # One run of a program; the idle figures are None when only the start was measured.
-Measure = collections.namedtuple("Measure", "start_seconds cpu_share pss_mib uss_mib parts")
+# `threads` maps each thread name of the program's own process (the UI process) to its share.
+Measure = collections.namedtuple("Measure",
+                                 "start_seconds cpu_share pss_mib uss_mib parts threads")
 
 
 def log(text):
@@ -57,6 +59,26 @@ def cpu_ticks(pid):
     except OSError:
         return 0
     return int(fields[11]) + int(fields[12])
+
+
+def thread_ticks(pid):
+    """utime + stime of each thread of a process now, summed by thread name (a pool's threads
+    share one), so a run's threads can be matched before and after the idle window."""
+    ticks = collections.Counter()
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for tid in threads:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue  # ended while the list was read
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        ticks[name] += int(fields[11]) + int(fields[12])
+    return ticks
 
 
 def memory_kib(pid):
@@ -117,13 +139,19 @@ class Program:
             answered = self.wait_for_answer(process)
             start_seconds = (answered - started) / 1e9
             if idle_seconds <= 0:
-                return Measure(start_seconds, None, None, None, [])
+                return Measure(start_seconds, None, None, None, [], {})
             time.sleep(settle_seconds)
             tree = process_tree(process.pid)
             before = {pid: cpu_ticks(pid) for pid in tree}
+            threads_before = thread_ticks(process.pid)
             began = time.monotonic()
             time.sleep(idle_seconds)
             elapsed = time.monotonic() - began
+            threads_after = thread_ticks(process.pid)
+            # A thread that ended within the window is missing after it: its ticks are in the
+            # process's figure, not here.
+            threads = {name: (threads_after[name] - threads_before[name]) / CLOCK_TICKS / elapsed
+                       for name in threads_after}
             parts = []
             for pid in tree:
                 pss, uss = memory_kib(pid)
@@ -132,7 +160,7 @@ class Program:
                                   pss / 1024, uss / 1024))
             return Measure(start_seconds, sum(part.cpu_share for part in parts),
                            sum(part.pss_mib for part in parts),
-                           sum(part.uss_mib for part in parts), parts)
+                           sum(part.uss_mib for part in parts), parts, threads)
         finally:
             self.stop(process)
 
@@ -177,8 +205,15 @@ def spread(values, unit, digits):
             f"(min {min(values):.{digits}f}, max {max(values):.{digits}f})")
 
 
+def median_by_name(runs, items_of):
+    """Of every name seen in the runs, the median of its share over the runs (0 where absent)."""
+    names = sorted({name for run in runs for name in items_of(run)})
+    return {name: statistics.median(items_of(run).get(name, 0.0) for run in runs)
+            for name in names}
+
+
 def report(results, runs):
-    launcher, bare = results["launcher"], results["bare"]
+    launcher, bare, polls = results["launcher"], results["bare"], results["bare-polls"]
     log(f"\n{runs} runs each, medians:")
 
     def compare(label, field, unit, digits, scale=1.0):
@@ -204,18 +239,40 @@ def report(results, runs):
     mine, theirs = compare("   its private part (USS)", "uss_mib", "MiB", 1)
     log(f"   difference {mine - theirs:+.1f} MiB")
     mine, theirs = compare("W3 idle CPU of the tree", "cpu_share", "% of a core", 2, 100)
+    polled = statistics.median(run.cpu_share * 100 for run in polls)
+    log(f"   bare window with the page's polls answered: "
+        f"{spread([run.cpu_share * 100 for run in polls], '% of a core', 2)}")
     log(f"   difference {mine - theirs:+.2f} points (goal: launcher under 1 %: "
-        f"{'met' if mine < 1 else 'NOT met'})")
+        f"{'met' if mine < 1 else 'NOT met'}); of it the page's own polls {polled - theirs:+.2f}"
+        f", the rest {mine - polled:+.2f}")
+    # The shares of each process of the tree, by name: the UI process (the program itself) and
+    # WebKit's web and network processes.
+    # The program's own process comes first in its tree and is named after the program, so it
+    # is shown under one name for all three.
+    by_process = {name: median_by_name(result, lambda run: {
+                      "UI process" if i == 0 else p.name: p.cpu_share
+                      for i, p in enumerate(run.parts)})
+                  for name, result in results.items()}
+    for process in sorted({p for shares in by_process.values() for p in shares}):
+        log(f"   W3 {process:<20} " + ", ".join(
+            f"{name} {by_process[name].get(process, 0.0) * 100:.2f} %" for name in results))
     for name, result in results.items():
-        by_process = collections.defaultdict(list)
+        memory = collections.defaultdict(list)
         for run in result:
             for part in run.parts:
-                by_process[part.name].append(part)
-        log(f"   {name} by process (medians): " + ", ".join(
+                memory[part.name].append(part)
+        log(f"   {name} memory by process (medians): " + ", ".join(
             f"{process} PSS {statistics.median(p.pss_mib for p in parts):.1f} MiB "
-            f"USS {statistics.median(p.uss_mib for p in parts):.1f} MiB "
-            f"{statistics.median(p.cpu_share for p in parts) * 100:.2f} %"
-            for process, parts in by_process.items()))
+            f"USS {statistics.median(p.uss_mib for p in parts):.1f} MiB"
+            for process, parts in memory.items()))
+    # The launcher's UI process by thread: its GTK thread (named as the program) runs WebKit's
+    # UI side and the replies' hand-over; the others are the launcher's own workers.
+    threads = median_by_name(launcher, lambda run: run.threads)
+    # Threads left out ran less than one clock tick over the window.
+    log("   launcher UI process by thread (medians, % of a core; the others under one tick): "
+        + ", ".join(
+        f"{thread} {share * 100:.3f}" for thread, share in
+        sorted(threads.items(), key=lambda item: -item[1]) if share > 0))
 
 
 def main():
@@ -237,12 +294,14 @@ def main():
         programs = [
             Program("launcher", [args.launcher], VERSION_ANSWER, work, args),
             Program("bare", [args.bare, os.path.abspath(args.page)], BARE_ANSWER, work, args),
+            Program("bare-polls", [args.bare, os.path.abspath(args.page), "--polls"],
+                    BARE_ANSWER, work, args),
         ]
         results = {program.name: [] for program in programs}
         # The first round warms the file cache and writes each program's first-start files; it
-        # is not counted. The order alternates so neither program always follows the other.
+        # is not counted. The order turns every round so no program always follows another.
         for run in range(args.runs + 1):
-            order = programs if run % 2 == 0 else programs[::-1]
+            order = programs[run % len(programs):] + programs[:run % len(programs)]
             for program in order:
                 measured = program.measure(args.settle, args.idle)
                 line = f"run {run}{' (warm-up)' if run == 0 else ''}: {program.name} " \
