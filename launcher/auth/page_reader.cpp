@@ -107,6 +107,9 @@ std::optional<PageFacts> PageReader::ask_helper(std::string_view page,
     call.argv = {std::string(PAGE_READER_NAME), std::to_string(limits_.address_space)};
     auto started = os::HelperSession::start(call);
     if (!started) return std::nullopt;
+    // The wait for the helper's empty "ready" frame has only the wall-clock limit.
+    const auto ready = started->ask({}, {limits_.wall_time, std::chrono::milliseconds(0), 0});
+    if (!ready || !ready->empty()) return std::nullopt;
     helper_.emplace(std::move(*started));
   }
   const auto answer = helper_->ask({site_base.href(), page},
@@ -134,6 +137,8 @@ int run_page_reader(int argc, const char* const* argv) {
   std::string page;
   page.reserve(1 << 16);
   if (!os::confine_to_stream_work({*address_space, 0})) return NOT_CONFINED;
+  // An empty frame says the helper is ready: its start-up is not charged to the first page.
+  if (!os::write_frame(STDOUT_FILENO, "")) os::end_confined_process(OUTPUT_FAILED);
   for (;;) answer_one_request(base_text, page);
 }
 
