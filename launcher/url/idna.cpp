@@ -70,12 +70,29 @@ bool append_label_ascii(std::string_view label, std::string& out) {
   return true;
 }
 
+// An ASCII name with no "xn--" label, the usual host, only changes case; the whole name is
+// then lower-cased in one go instead of label by label.
+bool is_plain_ascii_domain(std::string_view domain) {
+  if (!is_ascii(domain)) return false;
+  for (size_t label_start = 0; label_start < domain.size();) {
+    const size_t dot = domain.find('.', label_start);
+    const size_t label_end = dot == std::string_view::npos ? domain.size() : dot;
+    if (has_ace_prefix(domain.substr(label_start, label_end - label_start))) return false;
+    label_start = label_end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Labels are split at every separator and joined again with "." (all separators become ".").
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
+  if (is_plain_ascii_domain(domain)) {
+    append_ascii_lowercase(domain, out);
+    return out;
+  }
   size_t label_start = 0;
   size_t at = 0;
   for (;;) {
