@@ -2,7 +2,6 @@
 #include "url/host.h"
 
 #include <array>
-#include <vector>
 
 #include "common/utf8.h"
 #include "url/ascii.h"
@@ -34,17 +33,6 @@ bool is_forbidden_domain_code_point(unsigned char c) { return FORBIDDEN_DOMAIN_C
 int digit_value(char c, int radix) {
   int value = hex_digit_value(static_cast<unsigned char>(c));
   return value >= 0 && value < radix ? value : -1;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', start)) {
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
 }
 
 // One part of an IPv4 address: "0x" or "0X" means hexadecimal, a leading "0" octal.
@@ -257,23 +245,28 @@ bool ends_in_number(std::string_view domain) {
 }
 
 std::optional<uint32_t> parse_ipv4(std::string_view input) {
-  auto parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<uint64_t> numbers;
-  for (std::string_view part : parts) {
-    auto number = parse_ipv4_number(part);
+  // At most four parts: read into a fixed array, since hosts such as 127.0.0.1 are common.
+  if (input.ends_with('.') && input.size() > 1) input.remove_suffix(1);
+  std::array<uint64_t, 4> numbers{};
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    const size_t dot = input.find('.', start);
+    const size_t end = dot == std::string_view::npos ? input.size() : dot;
+    if (count == numbers.size()) return std::nullopt;
+    auto number = parse_ipv4_number(input.substr(start, end - start));
     if (!number) return std::nullopt;
-    numbers.push_back(*number);
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::nullopt;
   }
   // The last number fills every byte the earlier parts left: 4 bytes alone, 1 after three parts.
-  size_t last_bytes = 5 - numbers.size();
-  if (numbers.back() >= (uint64_t{1} << (8 * last_bytes))) return std::nullopt;
-  uint64_t address = numbers.back();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  size_t last_bytes = 5 - count;
+  if (numbers[count - 1] >= (uint64_t{1} << (8 * last_bytes))) return std::nullopt;
+  uint64_t address = numbers[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<uint32_t>(address);
 }
 
