@@ -209,7 +209,35 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
+// The usual host (an ASCII name of allowed bytes, no "xn--" label) converts to itself in lower
+// case, so it is checked in one pass and lower-cased straight into the answer.
+bool is_plain_ascii_domain(std::string_view input) {
+  for (size_t i = 0; i < input.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (byte >= 0x80 || is_forbidden_domain_code_point(byte)) return false;
+    const bool label_starts = i == 0 || input[i - 1] == '.';
+    if (label_starts && starts_with_ace_prefix(input.substr(i))) return false;
+  }
+  return true;
+}
+
+// A name that ends in a number is an IPv4 address and must parse as one.
+std::optional<std::string> finish_domain(std::string ascii) {
+  if (ascii.empty()) return std::nullopt;
+  if (ends_in_number(ascii)) {
+    auto ipv4 = parse_ipv4(ascii);
+    if (!ipv4) return std::nullopt;
+    return serialize_ipv4(*ipv4);
+  }
+  return ascii;
+}
+
 std::optional<std::string> parse_domain(std::string_view input) {
+  if (is_plain_ascii_domain(input)) {
+    std::string ascii;
+    append_ascii_lowercase(input, ascii);
+    return finish_domain(std::move(ascii));
+  }
   // Without a '%' decoding would answer the input unchanged, so the copy is made only with one.
   std::string decoded;
   std::string_view domain = input;
@@ -220,16 +248,11 @@ std::optional<std::string> parse_domain(std::string_view input) {
   // Decoded bytes that are not UTF-8 would become U+FFFD, which no domain may contain.
   if (!is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
-  if (!ascii || ascii->empty()) return std::nullopt;
+  if (!ascii) return std::nullopt;
   for (char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  if (ends_in_number(*ascii)) {
-    auto ipv4 = parse_ipv4(*ascii);
-    if (!ipv4) return std::nullopt;
-    return serialize_ipv4(*ipv4);
-  }
-  return ascii;
+  return finish_domain(std::move(*ascii));
 }
 
 }  // namespace

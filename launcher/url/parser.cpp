@@ -84,6 +84,10 @@ constexpr std::array<PathByte, 256> PATH_BYTES = [] {
   return kinds;
 }();
 
+// The bytes that end a path segment or an authority; '\\' counts as '/' in the special schemes.
+constexpr ByteSet SEGMENT_ENDS = byte_set_of("/?#");
+constexpr ByteSet SPECIAL_SEGMENT_ENDS = byte_set_of("/\\?#");
+
 constexpr bool is_scheme_byte(int c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
@@ -202,7 +206,10 @@ class Parser {
   // '/' always separates; '\' does too in the special schemes.
   bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
 
-  bool ends_segment(int ch) const { return ch == END || is_slash(ch) || ch == '?' || ch == '#'; }
+  // One lookup, since it is asked for every byte of a path.
+  bool ends_segment(int ch) const {
+    return ch == END || (special() ? SPECIAL_SEGMENT_ENDS : SEGMENT_ENDS)[static_cast<size_t>(ch)];
+  }
 
   bool base_is_file() const { return base_ && base_->scheme == "file"; }
 
