@@ -132,15 +132,16 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  // Writes into `url`, which the caller keeps only when run() answers true.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run() {
+  bool run() {
     for (;;) {
-      if (!step()) return std::nullopt;
-      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+      if (!step()) return false;
+      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return true;
       ++pointer_;
     }
-    return std::move(url_);
   }
 
  private:
@@ -636,7 +637,7 @@ class Parser {
 
   std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   bool special_ = false;
   State state_ = State::scheme_start;
   std::ptrdiff_t pointer_ = 0;
@@ -650,7 +651,10 @@ class Parser {
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string cleaned;
-  return Parser(clean_input(input, cleaned), base).run();
+  // Built where it is answered: moving a finished address would copy each of its short strings.
+  std::optional<Url> url(std::in_place);
+  if (!Parser(clean_input(input, cleaned), base, *url).run()) url.reset();
+  return url;
 }
 
 }  // namespace velmoran::url
