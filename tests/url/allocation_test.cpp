@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "url/url.h"
 
@@ -39,7 +40,8 @@ std::size_t allocations_during(Work&& work) {
   return allocations_made - before;
 }
 
-// Copying a result allocates each buffer it owns exactly once, which is the most parsing may.
+// Copying a result allocates each buffer it owns exactly once, which is the most parsing may;
+// its serialization is grown once.
 TEST(UrlParse, BuildAddressesAllocateOnlyWhatTheResultKeeps) {
   const char* addresses[] = {
       "https://cdn.velmoran.ru/minigame/libraries/org/lwjgl/lwjgl/3.3.1/"
@@ -65,6 +67,9 @@ TEST(UrlParse, BuildAddressesAllocateOnlyWhatTheResultKeeps) {
     const std::size_t by_copy = allocations_during([&] { copy = *parsed; });
     EXPECT_EQ(*copy, *parsed);
     EXPECT_EQ(by_parse, by_copy) << address << " -> " << parsed->href();
+    // Every one of these is too long to sit inside its string: one allocation, no regrowth.
+    std::string href;
+    EXPECT_EQ(allocations_during([&] { href = parsed->href(); }), 1u) << href;
   }
 }
 
