@@ -1,7 +1,7 @@
 // The address parser: one state machine over the bytes of the input, the way browsers read an
 // address, with a parsed base address for relative input. Pure; any thread.
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "url/ascii.h"
+#include "url/byte_words.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -74,15 +75,22 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// How counting the segments still to come sees a byte.
-enum class PathByte : unsigned char { other = 0, slash = 1, ends_path = 2 };
-
-constexpr std::array<PathByte, 256> PATH_BYTES = [] {
-  std::array<PathByte, 256> kinds{};
-  kinds['/'] = kinds['\\'] = PathByte::slash;
-  kinds['?'] = kinds['#'] = PathByte::ends_path;
-  return kinds;
-}();
+// The '/' and '\\' before the first '?' or '#' (or the end), a word at a time.
+size_t count_path_slashes(std::string_view rest) {
+  size_t slashes = 0;
+  size_t at = 0;
+  for (; at + WORD_BYTES <= rest.size(); at += WORD_BYTES) {
+    const uint64_t word = load_word(rest.data() + at);
+    const uint64_t slash_marks = mark_bytes_equal(word, '/') | mark_bytes_equal(word, '\\');
+    const uint64_t end_marks = mark_bytes_equal(word, '?') | mark_bytes_equal(word, '#');
+    if (end_marks != 0) return slashes + count_marked(marks_before(slash_marks, end_marks));
+    slashes += count_marked(slash_marks);
+  }
+  for (; at < rest.size() && rest[at] != '?' && rest[at] != '#'; ++at) {
+    slashes += static_cast<size_t>(rest[at] == '/' || rest[at] == '\\');
+  }
+  return slashes;
+}
 
 // The bytes that end a path segment or an authority; '\\' counts as '/' in the special schemes.
 constexpr ByteSet SEGMENT_ENDS = byte_set_of("/?#");
@@ -544,17 +552,23 @@ class Parser {
     return true;
   }
 
-  // Each segment still to come ends at a slash or where the path ends, which bounds how many
-  // there can be; reserving that spares the list its regrowth on deep library paths. (The count
-  // is an addition per byte rather than a branch, which a path's mix of bytes would mispredict.)
-  void reserve_path_segments() {
-    size_t slashes = 0;
-    for (char ch : from_pointer()) {
-      const PathByte kind = PATH_BYTES[static_cast<unsigned char>(ch)];
-      if (kind == PathByte::ends_path) break;
-      slashes += static_cast<size_t>(kind);
+  // Where the path segment that goes on at `at` ends, a word at a time.
+  size_t find_segment_end(size_t at) const {
+    for (; at + WORD_BYTES <= input_.size(); at += WORD_BYTES) {
+      const uint64_t word = load_word(input_.data() + at);
+      uint64_t end_marks =
+          mark_bytes_equal(word, '/') | mark_bytes_equal(word, '?') | mark_bytes_equal(word, '#');
+      if (special()) end_marks |= mark_bytes_equal(word, '\\');
+      if (end_marks != 0) return at + first_marked(end_marks);
     }
-    url_.path.reserve(url_.path.size() + slashes + 1);
+    while (at < input_.size() && !ends_segment(static_cast<unsigned char>(input_[at]))) ++at;
+    return at;
+  }
+
+  // Each segment still to come ends at a slash or where the path ends, which bounds how many
+  // there can be; reserving that spares the list its regrowth on deep library paths.
+  void reserve_path_segments() {
+    url_.path.reserve(url_.path.size() + count_path_slashes(from_pointer()) + 1);
   }
 
   bool path_start() {
@@ -578,8 +592,8 @@ class Parser {
   bool path() {
     if (!ends_segment(c())) {
       // The whole segment at once, and then at once the byte that ends it.
-      gather_run([&](int next) { return ends_segment(next); });
-      ++pointer_;
+      gather_from_here();
+      pointer_ = static_cast<std::ptrdiff_t>(find_segment_end(static_cast<size_t>(pointer_) + 1));
     }
     const int ch = c();
     const std::string_view segment = gathered();
