@@ -1,7 +1,7 @@
 // Looking at eight bytes of an address at once, with plain 64-bit arithmetic (no vector
-// instructions, so the same on every target): finding where a path segment ends and counting
-// the slashes of a path a byte at a time were the parser's largest costs, the branch on each
-// byte being mispredicted at every short segment. Pure: any thread.
+// instructions, so the same on every target): checking the input, finding where a path segment
+// ends and counting the slashes of a path a byte at a time were the parser's largest costs, the
+// branch on each byte being mispredicted at every short segment. Pure: any thread.
 #pragma once
 
 #include <bit>
@@ -29,6 +29,9 @@ constexpr uint64_t mark_bytes_equal(uint64_t word, unsigned char target) {
   const uint64_t difference = word ^ (EACH_BYTE_ONE * target);
   return ~(((difference & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | difference | LOW_SEVEN_BITS);
 }
+
+// Marks, with 0x80, each byte of `word` that is not ASCII.
+constexpr uint64_t mark_non_ascii_bytes(uint64_t word) { return word & 0x8080808080808080; }
 
 // How many bytes `marks` marks: the multiplication sums the eight bytes into the top one.
 // (std::popcount would be a library call on the baseline x86-64 target.)

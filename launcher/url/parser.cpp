@@ -109,12 +109,22 @@ constexpr ByteSet MAY_NEED_CLEANING = [] {
   return set;
 }();
 
+// Build addresses are plain ASCII: a look at each word settles them without decoding UTF-8.
+bool may_need_cleaning(std::string_view trimmed) {
+  size_t at = 0;
+  for (; at + WORD_BYTES <= trimmed.size(); at += WORD_BYTES) {
+    const uint64_t word = load_word(trimmed.data() + at);
+    if ((mark_non_ascii_bytes(word) | mark_bytes_equal(word, '\t') | mark_bytes_equal(word, '\n') |
+         mark_bytes_equal(word, '\r')) != 0) {
+      return true;
+    }
+  }
+  return std::any_of(trimmed.begin() + static_cast<std::ptrdiff_t>(at), trimmed.end(),
+                     [](char c) { return MAY_NEED_CLEANING[static_cast<unsigned char>(c)]; });
+}
+
 bool needs_cleaning(std::string_view trimmed) {
-  // Build addresses are plain ASCII: one lookup a byte settles them without decoding UTF-8.
-  const bool plain = std::none_of(trimmed.begin(), trimmed.end(), [](char c) {
-    return MAY_NEED_CLEANING[static_cast<unsigned char>(c)];
-  });
-  if (plain) return false;
+  if (!may_need_cleaning(trimmed)) return false;
   return std::any_of(trimmed.begin(), trimmed.end(), is_tab_or_newline) ||
          !is_valid_utf8(trimmed);
 }
@@ -603,8 +613,9 @@ class Parser {
     } else if (is_single_dot_segment(segment)) {
       if (!is_slash(ch)) url_.path.emplace_back();
     } else {
+      // (The two-byte test first: it settles nearly every segment without a string compare.)
       const bool drive_letter =
-          url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(segment);
+          is_windows_drive_letter(segment) && url_.path.empty() && url_.scheme == "file";
       std::string& added = url_.path.emplace_back();
       append_percent_encoded(segment, EncodeSet::path, added);
       if (drive_letter) added[1] = ':';
