@@ -1,6 +1,6 @@
 // What parsing a build file's address costs next to the least any reader of it must do: cut the
 // same string into scheme, host and path segments with std::string::find and copy the pieces.
-// Prints the median time per address of each and their ratio.
+// Prints the median time per address of each and the median of the rounds' ratios.
 //
 //   url_bench [addresses]   (default 30000, the most files a build may list)
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int ROUNDS = 15;
+constexpr int ROUNDS = 31;
 
 // Shaped like the addresses of a real build: a CDN host, the build's folder, Maven-style library
 // paths of varying depth, now and then an upper-case scheme or host, a query or an escape.
@@ -60,16 +60,16 @@ Pieces naive_split(const std::string& address) {
   return pieces;
 }
 
-double median_seconds(const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int round = 0; round < ROUNDS; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    times.push_back(elapsed.count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double seconds_for(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -88,17 +88,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The two alternate round by round, so that a change in the machine's load between rounds
+  // (other programs, frequency) falls on both alike; each round's own ratio is kept as well.
   std::size_t sink = 0;  // keeps the compiler from dropping the work
-  const double baseline = median_seconds([&] {
-    for (const auto& address : addresses) sink += naive_split(address).segments.size();
-  });
-  const double measured = median_seconds([&] {
-    for (const auto& address : addresses) sink += velmoran::url::parse(address)->path.size();
-  });
+  std::vector<double> baseline, measured, ratios;
+  for (int round = 0; round < ROUNDS; ++round) {
+    baseline.push_back(seconds_for([&] {
+      for (const auto& address : addresses) sink += naive_split(address).segments.size();
+    }));
+    measured.push_back(seconds_for([&] {
+      for (const auto& address : addresses) sink += velmoran::url::parse(address)->path.size();
+    }));
+    ratios.push_back(measured.back() / baseline.back());
+  }
   const double per_address = 1e9 / static_cast<double>(count);
-  std::printf("%zu build addresses, median of %d rounds\n", count, ROUNDS);
+  std::printf("%zu build addresses, median of %d alternating rounds\n", count, ROUNDS);
   std::printf("naive find-and-copy split %8.1f ns/address   url::parse %8.1f ns/address   "
               "ratio %.2f\n",
-              baseline * per_address, measured * per_address, measured / baseline);
+              median(baseline) * per_address, median(measured) * per_address, median(ratios));
   return sink == 0 ? 1 : 0;
 }

@@ -2,7 +2,6 @@
 #include "url/host.h"
 
 #include <array>
-#include <vector>
 
 #include "common/utf8.h"
 #include "url/ascii.h"
@@ -34,17 +33,6 @@ bool is_forbidden_domain_code_point(unsigned char c) { return FORBIDDEN_DOMAIN_C
 int digit_value(char c, int radix) {
   int value = hex_digit_value(static_cast<unsigned char>(c));
   return value >= 0 && value < radix ? value : -1;
-}
-
-std::vector<std::string_view> split_on_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', start)) {
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-  parts.push_back(text.substr(start));
-  return parts;
 }
 
 // One part of an IPv4 address: "0x" or "0X" means hexadecimal, a leading "0" octal.
@@ -221,7 +209,35 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
+// The usual host (an ASCII name of allowed bytes, no "xn--" label) converts to itself in lower
+// case, so it is checked in one pass and lower-cased straight into the answer.
+bool is_plain_ascii_domain(std::string_view input) {
+  for (size_t i = 0; i < input.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (byte >= 0x80 || is_forbidden_domain_code_point(byte)) return false;
+    const bool label_starts = i == 0 || input[i - 1] == '.';
+    if (label_starts && starts_with_ace_prefix(input.substr(i))) return false;
+  }
+  return true;
+}
+
+// A name that ends in a number is an IPv4 address and must parse as one.
+std::optional<std::string> finish_domain(std::string ascii) {
+  if (ascii.empty()) return std::nullopt;
+  if (ends_in_number(ascii)) {
+    auto ipv4 = parse_ipv4(ascii);
+    if (!ipv4) return std::nullopt;
+    return serialize_ipv4(*ipv4);
+  }
+  return ascii;
+}
+
 std::optional<std::string> parse_domain(std::string_view input) {
+  if (is_plain_ascii_domain(input)) {
+    std::string ascii;
+    append_ascii_lowercase(input, ascii);
+    return finish_domain(std::move(ascii));
+  }
   // Without a '%' decoding would answer the input unchanged, so the copy is made only with one.
   std::string decoded;
   std::string_view domain = input;
@@ -232,16 +248,11 @@ std::optional<std::string> parse_domain(std::string_view input) {
   // Decoded bytes that are not UTF-8 would become U+FFFD, which no domain may contain.
   if (!is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
-  if (!ascii || ascii->empty()) return std::nullopt;
+  if (!ascii) return std::nullopt;
   for (char c : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  if (ends_in_number(*ascii)) {
-    auto ipv4 = parse_ipv4(*ascii);
-    if (!ipv4) return std::nullopt;
-    return serialize_ipv4(*ipv4);
-  }
-  return ascii;
+  return finish_domain(std::move(*ascii));
 }
 
 }  // namespace
@@ -257,23 +268,28 @@ bool ends_in_number(std::string_view domain) {
 }
 
 std::optional<uint32_t> parse_ipv4(std::string_view input) {
-  auto parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
-  std::vector<uint64_t> numbers;
-  for (std::string_view part : parts) {
-    auto number = parse_ipv4_number(part);
+  // At most four parts: read into a fixed array, since hosts such as 127.0.0.1 are common.
+  if (input.ends_with('.') && input.size() > 1) input.remove_suffix(1);
+  std::array<uint64_t, 4> numbers{};
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    const size_t dot = input.find('.', start);
+    const size_t end = dot == std::string_view::npos ? input.size() : dot;
+    if (count == numbers.size()) return std::nullopt;
+    auto number = parse_ipv4_number(input.substr(start, end - start));
     if (!number) return std::nullopt;
-    numbers.push_back(*number);
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::nullopt;
   }
   // The last number fills every byte the earlier parts left: 4 bytes alone, 1 after three parts.
-  size_t last_bytes = 5 - numbers.size();
-  if (numbers.back() >= (uint64_t{1} << (8 * last_bytes))) return std::nullopt;
-  uint64_t address = numbers.back();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  size_t last_bytes = 5 - count;
+  if (numbers[count - 1] >= (uint64_t{1} << (8 * last_bytes))) return std::nullopt;
+  uint64_t address = numbers[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<uint32_t>(address);
 }
 

@@ -38,10 +38,6 @@ constexpr std::array<std::string_view, 4> LABEL_SEPARATORS{"." , "\u3002", "\uFF
 
 constexpr int IDNA_FLAGS = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
 
-bool has_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && equals_ignoring_case(label.substr(0, 4), "xn--");
-}
-
 // The length of the separator that starts at `at`, or 0.
 size_t separator_length(std::string_view domain, size_t at) {
   if (domain[at] == '.') return 1;
@@ -55,7 +51,7 @@ size_t separator_length(std::string_view domain, size_t at) {
 
 // Appends the ASCII form of one label, or answers false when the label is not a valid name.
 bool append_label_ascii(std::string_view label, std::string& out) {
-  if (is_ascii(label) && !has_ace_prefix(label)) {
+  if (is_ascii(label) && !starts_with_ace_prefix(label)) {
     append_ascii_lowercase(label, out);
     return true;
   }
@@ -71,6 +67,10 @@ bool append_label_ascii(std::string_view label, std::string& out) {
 }
 
 }  // namespace
+
+bool starts_with_ace_prefix(std::string_view text) {
+  return text.size() >= 4 && equals_ignoring_case(text.substr(0, 4), "xn--");
+}
 
 // Labels are split at every separator and joined again with "." (all separators become ".").
 std::optional<std::string> domain_to_ascii(std::string_view domain) {

@@ -12,4 +12,9 @@ namespace velmoran::url {
 // valid international name. Which ASCII code points a host may hold is the caller's rule.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
+// True when `text` begins with "xn--" in any letter case: a label so written is an encoded
+// international name, which must decode to a valid one. Every other ASCII label converts to
+// itself in lower case.
+bool starts_with_ace_prefix(std::string_view text);
+
 }  // namespace velmoran::url

@@ -1,6 +1,7 @@
 // The address parser: one state machine over the bytes of the input, the way browsers read an
 // address, with a parsed base address for relative input. Pure; any thread.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "url/ascii.h"
+#include "url/byte_words.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -73,7 +75,59 @@ void shorten_path(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
+// The '/' and '\\' before the first '?' or '#' (or the end), a word at a time.
+size_t count_path_slashes(std::string_view rest) {
+  size_t slashes = 0;
+  size_t at = 0;
+  for (; at + WORD_BYTES <= rest.size(); at += WORD_BYTES) {
+    const uint64_t word = load_word(rest.data() + at);
+    const uint64_t slash_marks = mark_bytes_equal(word, '/') | mark_bytes_equal(word, '\\');
+    const uint64_t end_marks = mark_bytes_equal(word, '?') | mark_bytes_equal(word, '#');
+    if (end_marks != 0) return slashes + count_marked(marks_before(slash_marks, end_marks));
+    slashes += count_marked(slash_marks);
+  }
+  for (; at < rest.size() && rest[at] != '?' && rest[at] != '#'; ++at) {
+    slashes += static_cast<size_t>(rest[at] == '/' || rest[at] == '\\');
+  }
+  return slashes;
+}
+
+// The bytes that end a path segment or an authority; '\\' counts as '/' in the special schemes.
+constexpr ByteSet SEGMENT_ENDS = byte_set_of("/?#");
+constexpr ByteSet SPECIAL_SEGMENT_ENDS = byte_set_of("/\\?#");
+
+constexpr bool is_scheme_byte(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 constexpr auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+
+// The bytes that may make cleaning change the input: tabs, newlines and every non-ASCII byte.
+constexpr ByteSet MAY_NEED_CLEANING = [] {
+  ByteSet set = byte_set_of("\t\n\r");
+  for (size_t byte = 0x80; byte < set.size(); ++byte) set[byte] = true;
+  return set;
+}();
+
+// Build addresses are plain ASCII: a look at each word settles them without decoding UTF-8.
+bool may_need_cleaning(std::string_view trimmed) {
+  size_t at = 0;
+  for (; at + WORD_BYTES <= trimmed.size(); at += WORD_BYTES) {
+    const uint64_t word = load_word(trimmed.data() + at);
+    if ((mark_non_ascii_bytes(word) | mark_bytes_equal(word, '\t') | mark_bytes_equal(word, '\n') |
+         mark_bytes_equal(word, '\r')) != 0) {
+      return true;
+    }
+  }
+  return std::any_of(trimmed.begin() + static_cast<std::ptrdiff_t>(at), trimmed.end(),
+                     [](char c) { return MAY_NEED_CLEANING[static_cast<unsigned char>(c)]; });
+}
+
+bool needs_cleaning(std::string_view trimmed) {
+  if (!may_need_cleaning(trimmed)) return false;
+  return std::any_of(trimmed.begin(), trimmed.end(), is_tab_or_newline) ||
+         !is_valid_utf8(trimmed);
+}
 
 // Tabs and newlines vanish anywhere; C0 controls and spaces at either end are trimmed; ill-formed
 // UTF-8 becomes U+FFFD. Answers a view of `input` itself when none of that changes a byte (the
@@ -85,9 +139,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   const std::string_view trimmed = input.substr(begin, end - begin);
   // Nothing to drop and nothing to repair: the copy would equal the trimmed input.
-  if (std::none_of(trimmed.begin(), trimmed.end(), is_tab_or_newline) && is_valid_utf8(trimmed)) {
-    return trimmed;
-  }
+  if (!needs_cleaning(trimmed)) return trimmed;
   std::string without_tabs;
   without_tabs.reserve(trimmed.size());
   std::copy_if(trimmed.begin(), trimmed.end(), std::back_inserter(without_tabs),
@@ -98,15 +150,16 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  // Writes into `url`, which the caller keeps only when run() answers true.
+  Parser(std::string_view input, const Url* base, Url& url)
+      : input_(input), base_(base), url_(url) {}
 
-  std::optional<Url> run() {
+  bool run() {
     for (;;) {
-      if (!step()) return std::nullopt;
-      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+      if (!step()) return false;
+      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return true;
       ++pointer_;
     }
-    return std::move(url_);
   }
 
  private:
@@ -148,10 +201,34 @@ class Parser {
     return input_.substr(begin, end - begin);
   }
 
+  // What a state gathers (a scheme, the userinfo, a host, a port, a path segment, a query) is
+  // always one stretch of the input that ends where the pointer stands, so it is kept as a view:
+  // nothing is copied until it lands, encoded, in the result.
+  void gather_from_here() {
+    if (gathered_from_ < 0) gathered_from_ = pointer_;
+  }
+
+  template <class Stops>
+  void gather_run(Stops stops) {
+    gather_from_here();
+    take_run(stops);
+  }
+
+  std::string_view gathered() const {
+    if (gathered_from_ < 0) return {};
+    const auto begin = static_cast<size_t>(gathered_from_);
+    return input_.substr(begin, static_cast<size_t>(pointer_) - begin);
+  }
+
+  void drop_gathered() { gathered_from_ = -1; }
+
   // '/' always separates; '\' does too in the special schemes.
   bool is_slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
 
-  bool ends_segment(int ch) const { return ch == END || is_slash(ch) || ch == '?' || ch == '#'; }
+  // One lookup, since it is asked for every byte of a path.
+  bool ends_segment(int ch) const {
+    return ch == END || (special() ? SPECIAL_SEGMENT_ENDS : SEGMENT_ENDS)[static_cast<size_t>(ch)];
+  }
 
   bool base_is_file() const { return base_ && base_->scheme == "file"; }
 
@@ -200,7 +277,7 @@ class Parser {
 
   bool scheme_start() {
     if (is_ascii_alpha(c())) {
-      buffer_ += ascii_lower(c());
+      gather_from_here();
       state_ = State::scheme;
     } else {
       state_ = State::no_scheme;
@@ -211,19 +288,19 @@ class Parser {
 
   bool scheme() {
     int ch = c();
-    if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-      buffer_ += ascii_lower(ch);
+    if (is_scheme_byte(ch)) {
+      take_run([](int next) { return !is_scheme_byte(next); });
       return true;
     }
     if (ch != ':') {
       // Not a scheme after all: read the whole input again as a relative address.
-      buffer_.clear();
+      drop_gathered();
       state_ = State::no_scheme;
       pointer_ = -1;
       return true;
     }
-    set_scheme(std::move(buffer_));
-    buffer_.clear();
+    set_scheme(ascii_lowercase(gathered()));
+    drop_gathered();
     if (url_.scheme == "file") {
       state_ = State::file;
     } else if (special() && base_ && base_->scheme == url_.scheme) {
@@ -331,67 +408,71 @@ class Parser {
   // Collects "user:password@" when present; the host is read again from the start afterwards.
   bool authority() {
     if (c() == '@') {
-      if (at_sign_seen_) buffer_.insert(0, "%40");
+      // A second '@' belongs to the userinfo: the one before it is kept, escaped.
+      if (at_sign_seen_) append_userinfo_byte('@');
       at_sign_seen_ = true;
-      for (char ch : buffer_) {
-        if (ch == ':' && !password_token_seen_) {
-          password_token_seen_ = true;
-          continue;
-        }
-        std::string& target = password_token_seen_ ? url_.password : url_.username;
-        append_percent_encoded(std::string_view(&ch, 1), EncodeSet::userinfo, target);
-      }
-      buffer_.clear();
+      for (char ch : gathered()) append_userinfo_byte(ch);
+      drop_gathered();
     } else if (ends_segment(c())) {
-      if (at_sign_seen_ && buffer_.empty()) return false;
-      pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-      buffer_.clear();
+      const std::string_view gathered_text = gathered();
+      if (at_sign_seen_ && gathered_text.empty()) return false;
+      pointer_ -= static_cast<std::ptrdiff_t>(gathered_text.size()) + 1;
+      drop_gathered();
       state_ = State::host;
     } else {
-      buffer_ += take_run([&](int ch) { return ch == '@' || ends_segment(ch); });
+      gather_run([&](int ch) { return ch == '@' || ends_segment(ch); });
     }
     return true;
   }
 
-  bool set_host_from_buffer() {
-    auto parsed = parse_host(buffer_, !special());
+  // The first ':' of the userinfo separates the password; every other byte is kept, escaped.
+  void append_userinfo_byte(char ch) {
+    if (ch == ':' && !password_token_seen_) {
+      password_token_seen_ = true;
+      return;
+    }
+    std::string& target = password_token_seen_ ? url_.password : url_.username;
+    append_percent_encoded(std::string_view(&ch, 1), EncodeSet::userinfo, target);
+  }
+
+  bool set_host_from_gathered() {
+    auto parsed = parse_host(gathered(), !special());
     if (!parsed) return false;
     url_.host = std::move(parsed);
-    buffer_.clear();
+    drop_gathered();
     return true;
   }
 
   bool host() {
     if (c() == ':' && !inside_brackets_) {
-      if (buffer_.empty()) return false;
-      if (!set_host_from_buffer()) return false;
+      if (gathered().empty()) return false;
+      if (!set_host_from_gathered()) return false;
       state_ = State::port;
     } else if (ends_segment(c())) {
+      if (special() && gathered().empty()) return false;
+      if (!set_host_from_gathered()) return false;
       --pointer_;
-      if (special() && buffer_.empty()) return false;
-      if (!set_host_from_buffer()) return false;
       state_ = State::path_start;
     } else if (c() == '[' || c() == ']' || c() == ':') {
       // These set or depend on the bracket state, so they are taken one at a time.
       if (c() == '[') inside_brackets_ = true;
       if (c() == ']') inside_brackets_ = false;
-      buffer_ += static_cast<char>(c());
+      gather_from_here();
     } else {
-      buffer_ += take_run(
-          [&](int ch) { return ch == '[' || ch == ']' || ch == ':' || ends_segment(ch); });
+      gather_run([&](int ch) { return ch == '[' || ch == ']' || ch == ':' || ends_segment(ch); });
     }
     return true;
   }
 
   bool port() {
     if (is_ascii_digit(c())) {
-      buffer_ += static_cast<char>(c());
+      gather_from_here();
       return true;
     }
     if (!ends_segment(c())) return false;
-    if (!buffer_.empty()) {
+    if (const std::string_view digits = gathered(); !digits.empty()) {
       uint32_t value = 0;
-      for (char digit : buffer_) {
+      for (char digit : digits) {
         value = value * 10 + static_cast<uint32_t>(digit - '0');
         if (value > 65535) return false;
       }
@@ -401,7 +482,7 @@ class Parser {
       } else {
         url_.port = number;
       }
-      buffer_.clear();
+      drop_gathered();
     }
     state_ = State::path_start;
     --pointer_;
@@ -460,34 +541,44 @@ class Parser {
   bool file_host() {
     int ch = c();
     if (ch != END && ch != '/' && ch != '\\' && ch != '?' && ch != '#') {
-      buffer_ += static_cast<char>(ch);
+      gather_from_here();
       return true;
     }
-    --pointer_;
-    if (is_windows_drive_letter(buffer_)) {
-      // "file://C:/x": the drive letter is the first path segment, not a host.
+    if (is_windows_drive_letter(gathered())) {
+      // "file://C:/x": the drive letter is the first path segment, not a host (the path state
+      // goes on with the gathered text).
+      --pointer_;
       state_ = State::path;
       return true;
     }
-    if (buffer_.empty()) {
+    if (gathered().empty()) {
       url_.host = "";
     } else {
-      if (!set_host_from_buffer()) return false;
+      if (!set_host_from_gathered()) return false;
       if (url_.host == "localhost") url_.host = "";
     }
+    --pointer_;
     state_ = State::path_start;
     return true;
+  }
+
+  // Where the path segment that goes on at `at` ends, a word at a time.
+  size_t find_segment_end(size_t at) const {
+    for (; at + WORD_BYTES <= input_.size(); at += WORD_BYTES) {
+      const uint64_t word = load_word(input_.data() + at);
+      uint64_t end_marks =
+          mark_bytes_equal(word, '/') | mark_bytes_equal(word, '?') | mark_bytes_equal(word, '#');
+      if (special()) end_marks |= mark_bytes_equal(word, '\\');
+      if (end_marks != 0) return at + first_marked(end_marks);
+    }
+    while (at < input_.size() && !ends_segment(static_cast<unsigned char>(input_[at]))) ++at;
+    return at;
   }
 
   // Each segment still to come ends at a slash or where the path ends, which bounds how many
   // there can be; reserving that spares the list its regrowth on deep library paths.
   void reserve_path_segments() {
-    size_t slashes = 0;
-    for (char ch : from_pointer()) {
-      if (ch == '?' || ch == '#') break;
-      if (ch == '/' || ch == '\\') ++slashes;
-    }
-    url_.path.reserve(url_.path.size() + slashes + 1);
+    url_.path.reserve(url_.path.size() + count_path_slashes(from_pointer()) + 1);
   }
 
   bool path_start() {
@@ -506,25 +597,30 @@ class Parser {
     return true;
   }
 
+  // A segment is looked at as written: escaping only turns a byte into three, so the escaped
+  // form is a dot segment or a drive letter exactly when the written one is.
   bool path() {
-    int ch = c();
-    if (!ends_segment(ch)) {
-      append_percent_encoded(take_run([&](int next) { return ends_segment(next); }),
-                             EncodeSet::path, buffer_);
-      return true;
+    if (!ends_segment(c())) {
+      // The whole segment at once, and then at once the byte that ends it.
+      gather_from_here();
+      pointer_ = static_cast<std::ptrdiff_t>(find_segment_end(static_cast<size_t>(pointer_) + 1));
     }
-    if (is_double_dot_segment(buffer_)) {
+    const int ch = c();
+    const std::string_view segment = gathered();
+    if (is_double_dot_segment(segment)) {
       shorten_path(url_);
       if (!is_slash(ch)) url_.path.emplace_back();
-    } else if (is_single_dot_segment(buffer_)) {
+    } else if (is_single_dot_segment(segment)) {
       if (!is_slash(ch)) url_.path.emplace_back();
     } else {
-      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) {
-        buffer_[1] = ':';
-      }
-      url_.path.push_back(std::move(buffer_));
+      // (The two-byte test first: it settles nearly every segment without a string compare.)
+      const bool drive_letter =
+          is_windows_drive_letter(segment) && url_.path.empty() && url_.scheme == "file";
+      std::string& added = url_.path.emplace_back();
+      append_percent_encoded(segment, EncodeSet::path, added);
+      if (drive_letter) added[1] = ':';
     }
-    buffer_.clear();
+    drop_gathered();
     if (ch == '?') start_query();
     if (ch == '#') start_fragment();
     return true;
@@ -546,12 +642,12 @@ class Parser {
   bool query() {
     int ch = c();
     if (ch != '#' && ch != END) {
-      buffer_ += take_run([](int next) { return next == '#'; });
+      gather_run([](int next) { return next == '#'; });
       return true;
     }
-    append_percent_encoded(buffer_, special() ? EncodeSet::special_query : EncodeSet::query,
+    append_percent_encoded(gathered(), special() ? EncodeSet::special_query : EncodeSet::query,
                            *url_.query);
-    buffer_.clear();
+    drop_gathered();
     if (ch == '#') start_fragment();
     return true;
   }
@@ -566,11 +662,11 @@ class Parser {
 
   std::string_view input_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   bool special_ = false;
   State state_ = State::scheme_start;
   std::ptrdiff_t pointer_ = 0;
-  std::string buffer_;
+  std::ptrdiff_t gathered_from_ = -1;  // where the gathered text begins; -1 while there is none
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
@@ -580,7 +676,10 @@ class Parser {
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   std::string cleaned;
-  return Parser(clean_input(input, cleaned), base).run();
+  // Built where it is answered: moving a finished address would copy each of its short strings.
+  std::optional<Url> url(std::in_place);
+  if (!Parser(clean_input(input, cleaned), base, *url).run()) url.reset();
+  return url;
 }
 
 }  // namespace velmoran::url

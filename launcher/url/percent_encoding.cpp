@@ -1,6 +1,7 @@
 // Pure functions; any thread.
 #include "url/percent_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -57,8 +58,18 @@ void append_percent_encoded_byte(unsigned char byte, std::string& out) {
 void append_percent_encoded(std::string_view input, EncodeSet set, std::string& out) {
   // The bytes between two escaped ones are copied as one run.
   const ByteSet& escaped = byte_set(set);
+  const auto is_escaped = [&](char c) { return escaped[static_cast<unsigned char>(c)]; };
+  const auto first = std::find_if(input.begin(), input.end(), is_escaped);
+  if (first == input.end()) {
+    out.append(input);
+    return;
+  }
+  // Each escape writes two bytes more; growing once to the final size spares the regrowth that
+  // a name escaped byte by byte (a Cyrillic file name) would cause.
+  const auto escapes = static_cast<size_t>(std::count_if(first, input.end(), is_escaped));
+  out.reserve(out.size() + input.size() + 2 * escapes);
   size_t copied_up_to = 0;
-  for (size_t i = 0; i < input.size(); ++i) {
+  for (auto i = static_cast<size_t>(first - input.begin()); i < input.size(); ++i) {
     auto byte = static_cast<unsigned char>(input[i]);
     if (!escaped[byte]) continue;
     out.append(input.substr(copied_up_to, i - copied_up_to));

@@ -2,6 +2,8 @@
 #include "url/url.h"
 
 #include <array>
+#include <charconv>
+#include <iterator>
 
 namespace velmoran::url {
 namespace {
@@ -19,6 +21,41 @@ constexpr std::array<SpecialScheme, 6> SPECIAL_SCHEMES{{
     {"ws", 80},
     {"wss", 443},
 }};
+
+void append_path(const Url& url, std::string& out) {
+  if (url.opaque_path) {
+    out += *url.opaque_path;
+    return;
+  }
+  for (const auto& segment : url.path) {
+    out += '/';
+    out += segment;
+  }
+}
+
+void append_host_port(const Url& url, std::string& out) {
+  if (!url.host) return;
+  out += *url.host;
+  if (url.port) {
+    char digits[5];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), *url.port);
+    out += ':';
+    out.append(digits, written.ptr);
+  }
+}
+
+// An upper bound of the serialization's length, so that href() grows its string once: the
+// members, a '/' before each segment, and the most that punctuation and a port add
+// ("://" ":" "@" ":65535" "/." "?" "#").
+size_t href_size_bound(const Url& url) {
+  size_t size = url.scheme.size() + url.username.size() + url.password.size() + 16;
+  if (url.host) size += url.host->size();
+  if (url.opaque_path) size += url.opaque_path->size();
+  for (const auto& segment : url.path) size += segment.size() + 1;
+  if (url.query) size += url.query->size();
+  if (url.fragment) size += url.fragment->size();
+  return size;
+}
 
 bool has_tuple_origin(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -44,20 +81,16 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::string Url::pathname() const {
-  if (opaque_path) return *opaque_path;
   std::string out;
-  for (const auto& segment : path) {
-    out += '/';
-    out += segment;
-  }
+  append_path(*this, out);
   return out;
 }
 
 std::string Url::hostname() const { return host.value_or(""); }
 
 std::string Url::host_port() const {
-  std::string out = hostname();
-  if (host && port) out += ":" + std::to_string(*port);
+  std::string out;
+  append_host_port(*this, out);
   return out;
 }
 
@@ -70,22 +103,34 @@ std::string Url::hash() const {
 }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  std::string out;
+  out.reserve(href_size_bound(*this));
+  out += scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (has_credentials()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
-    out += host_port();
+    append_host_port(*this, out);
   } else if (!opaque_path && path.size() > 1 && path.front().empty()) {
     // Without "/." the serialization "scheme://x" of the path "//x" would read back as a host.
     out += "/.";
   }
-  out += pathname();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  append_path(*this, out);
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
