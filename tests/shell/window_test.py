@@ -290,13 +290,18 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
 
 class LauncherWindow(unittest.TestCase):
-    def setUp(self):
-        self.env = Environment()
-        self.driver_process, self.driver = start_driven_launcher(self.env.variables)
+    """One launcher serves the whole class: each test first opens its probe page afresh, and
+    none leaves the window in another state."""
 
-    def tearDown(self):
-        stop_driven_launcher(self.driver_process, self.driver)
-        self.env.close()
+    @classmethod
+    def setUpClass(cls):
+        cls.env = Environment()
+        cls.driver_process, cls.driver = start_driven_launcher(cls.env.variables)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_driven_launcher(cls.driver_process, cls.driver)
+        cls.env.close()
 
     def open_probe(self, page="bridge.html"):
         open_probe(self.driver, page)
@@ -560,8 +565,8 @@ class BridgeArgumentsAndPageAddresses(unittest.TestCase):
     """What the page may send through invoke(), and which addresses of the page the window
     shows: every call settles, and nothing the window accepts comes up blank."""
 
-    setUp = LauncherWindow.setUp
-    tearDown = LauncherWindow.tearDown
+    setUpClass = classmethod(LauncherWindow.setUpClass.__func__)
+    tearDownClass = classmethod(LauncherWindow.tearDownClass.__func__)
     open_probe = LauncherWindow.open_probe
     call = LauncherWindow.call
 
