@@ -155,6 +155,10 @@ def wait_for_geometry(connection, window, expected):
         left = deadline - time.monotonic()
         if seen == expected or left <= 0:
             return seen
+        # The reply above may have brought events into the library's own queue, where a wait
+        # on the socket would not see them.
+        if connection.pending_events():
+            continue
         select.select([connection.fileno()], [], [], left)
 
 
