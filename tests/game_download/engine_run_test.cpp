@@ -284,8 +284,15 @@ TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStrea
 // nothing they touch is gone by then).
 TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
   const int count = 200;
+  const int refused = 150;
   auto& server = server_->server();
-  server.set_routes(routes(count, {{{"serve", json::object()}}}, 150, {{{"status", 404}}}));
+  auto files = routes(count, {{{"serve", json::object()}}}, refused, {{{"status", 404}}});
+  // The files after the refused one are held unanswered, so none of them can finish and make
+  // room for more: however late the refusal is read, only the places beside it are ever filled.
+  for (int i = refused + 1; i < count; ++i) {
+    files[file_path(i)]["steps"] = {{{"serve", {{"gate", 1000}}}}};
+  }
+  server.set_routes(files);
   test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
 
   int asked = 0;
@@ -294,7 +301,7 @@ TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
     const auto ran = run_files(instance, count, asked, &pool);
     EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/150.bin недоступен (HTTP 404).");
   }
-  EXPECT_LT(asked, count);
+  EXPECT_LE(asked, refused + 24);
   expect_halted_run_kept_its_bytes(instance, count);
 }
 
