@@ -14,6 +14,7 @@
 
 #include "game/build_file.h"
 #include "game/manifest.h"
+#include "client_limits.h"
 #include "https_file_server.h"
 #include "game/game_context.h"
 #include "common/identity.h"
@@ -61,18 +62,12 @@ class BuildServer {
     return (folder_ / name).string();
   }
 
-  // Limits that no loaded machine reaches, so that a test counts exactly the requests its
-  // server scripted; short ones only where a test shows the limit itself, against a server
-  // that stalls far longer.
-  enum class Limits { generous, short_ones };
   net::DownloadSettings settings(std::chrono::milliseconds pause = 1ms,
-                                 Limits limits = Limits::generous) const {
+                                 const ClientLimits& limits = GENEROUS_LIMITS) const {
     net::DownloadSettings settings;
     settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
     settings.trusted_roots_pem = roots();
-    const bool short_ones = limits == Limits::short_ones;
-    settings.connect_timeout = short_ones ? 700ms : 30s;
-    settings.read_timeout = short_ones ? 1s : 30s;
+    limits.apply_to(settings);
     settings.retry_pauses = {pause, pause, pause, pause};
     return settings;
   }

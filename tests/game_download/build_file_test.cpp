@@ -68,7 +68,7 @@ struct Case {
   std::string start_path = "/file";    // where the manifest's address points
   std::function<std::string()> url{};  // an address elsewhere instead
   bool file_modes_apply = false;       // run the job without root's override of file modes
-  bool short_limits = false;           // the client's connect and read limits are short
+  test::ClientLimits limits = test::GENEROUS_LIMITS;
 
   std::string message{};                             // empty for success
   std::vector<std::optional<std::string>> ranges{};  // the Range of each request for /file
@@ -107,8 +107,7 @@ class BuildFileTest : public ::testing::Test {
     server.clear_log();
 
     test::Instance instance(
-        server_->settings(std::chrono::milliseconds(1), c.short_limits ? test::BuildServer::Limits::short_ones
-                                              : test::BuildServer::Limits::generous),
+        server_->settings(std::chrono::milliseconds(1), c.limits),
         TOTAL, OTHER_FILES);
     if (c.target) test::write_file(instance / c.path, *c.target);
     if (c.partial) test::write_file(instance / (c.path + ".part"), *c.partial);
@@ -421,13 +420,13 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .completed = OTHER_FILES + SIZE},
       {.name = "a stalled body is retried and resumed",
        .steps = {{{"serve", {{"stall_after", 2000}, {"stall", 30}}}}, {{"serve", json::object()}}},
-       .short_limits = true,
+       .limits = test::READ_LIMIT_OF_A_SECOND,
        .ranges = {NO_RANGE, range_from(2000)},
        .target_after = CONTENT,
        .completed = OTHER_FILES + SIZE},
       {.name = "a body that stalls every time",
        .steps = {{{"serve", {{"gate", 1000}}}}},
-       .short_limits = true,
+       .limits = test::SHORT_READ_LIMIT,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .ranges = {NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE},
        .completed = OTHER_FILES},
@@ -531,7 +530,7 @@ TEST_F(BuildFileTest, NothingToTalkTo) {
        .completed = OTHER_FILES},
       {.name = "a connection attempt that times out",
        .url = [&] { return silent.url(); },
-       .short_limits = true,
+       .limits = test::SHORT_CONNECT_LIMIT,
        .message = exhausted(PATH, "сервер перестал отвечать"),
        .completed = OTHER_FILES},
   };

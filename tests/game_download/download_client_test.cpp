@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_limits.h"
 #include "https_file_server.h"
 #include "loopback_port.h"
 #include "common/identity.h"
@@ -52,14 +53,13 @@ net::MemoryFetch plain_fetch(std::string url, std::size_t max_bytes = 1 << 20) {
   return fetch;
 }
 
-// Short pauses; limits that no loaded machine reaches unless `short_limits`, which only the
-// rows about the limits themselves ask for (against a server that stalls far longer).
-net::DownloadSettings quick_settings(const std::string& roots_pem, bool short_limits = false) {
+// Short pauses; limits that no loaded machine reaches unless a row asks for a short one.
+net::DownloadSettings quick_settings(const std::string& roots_pem,
+                                     const test::ClientLimits& limits = test::GENEROUS_LIMITS) {
   net::DownloadSettings settings;
   settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
   settings.trusted_roots_pem = roots_pem;
-  settings.connect_timeout = short_limits ? 700ms : 30s;
-  settings.read_timeout = short_limits ? 1s : 30s;
+  limits.apply_to(settings);
   settings.retry_pauses = {5ms, 5ms, 5ms, 5ms};
   return settings;
 }
@@ -91,8 +91,9 @@ class DownloadClientTest : public ::testing::Test {
     if (!made) throw std::runtime_error(made.error());
     return *made;
   }
-  static Result<std::string> fetch(const net::MemoryFetch& fetch, bool short_limits = false) {
-    return net::fetch_to_memory(client(quick_settings(roots(), short_limits)), fetch);
+  static Result<std::string> fetch(const net::MemoryFetch& fetch,
+                                   const test::ClientLimits& limits = test::GENEROUS_LIMITS) {
+    return net::fetch_to_memory(client(quick_settings(roots(), limits)), fetch);
   }
 
   static test::TempDir* folder_;
@@ -221,7 +222,7 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
     json steps;
     std::string expected;  // "" for the file's content
     std::size_t requests;
-    bool short_limits = false;
+    test::ClientLimits limits = test::GENEROUS_LIMITS;
   };
   const std::vector<Row> rows = {
       {"503 twice, then the file",
@@ -231,18 +232,22 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
       {"429, then the file", {{{"status", 429}}, {{"serve", json::object()}}}, "", 2},
       {"503 on every attempt", {{{"status", 503}}}, "gave up: HTTP 503", 5},
       {"404 ends at once", {{{"status", 404}}}, "refused with HTTP 404", 1},
-      {"the head never comes", {{{"serve", {{"gate", 1000}}}}}, "gave up: timed out", 5, true},
+      {"the head never comes",
+       {{{"serve", {{"gate", 1000}}}}},
+       "gave up: timed out",
+       5,
+       test::SHORT_READ_LIMIT},
       {"the body stalls",
        {{{"serve", {{"stall_after", 1000}, {"stall", 30}}}}},
        "gave up: timed out",
        5,
-       true},
+       test::SHORT_READ_LIMIT},
       // Every piece comes well within the read limit; the whole takes longer than it.
       {"a slow but steady body",
        {{{"serve", {{"piece", 200}, {"piece_delay", 0.15}}}}},
        "",
        1,
-       true},
+       test::READ_LIMIT_OF_A_SECOND},
       {"the connection drops in the body",
        {{{"serve", {{"cut_after", 1000}}}}},
        "gave up: broken",
@@ -260,7 +265,7 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
     SCOPED_TRACE(row.name);
     server_->set_routes({{"/answer", {{"file", file()}, {"steps", row.steps}}}});
     server_->clear_log();
-    const auto body = fetch(plain_fetch(server_->url("/answer")), row.short_limits);
+    const auto body = fetch(plain_fetch(server_->url("/answer")), row.limits);
     EXPECT_EQ(body.has_value() ? "" : body.error(), row.expected);
     if (row.expected.empty() && body) {
       EXPECT_EQ(*body, content());
@@ -279,20 +284,20 @@ TEST_F(DownloadClientTest, ConnectionFailures) {
     const char* name;
     std::string url;
     std::string expected;
-    bool short_limits = false;
+    test::ClientLimits limits = test::GENEROUS_LIMITS;
   };
   const std::vector<Row> rows = {
       {"nothing listens", refusing.url(), "gave up: not connected"},
       // The TCP connection is made but TLS never answers: the connection attempt runs into
       // its limit, which counts as a time-out.
-      {"the handshake never ends", silent.url(), "gave up: timed out", true},
+      {"the handshake never ends", silent.url(), "gave up: timed out", test::SHORT_CONNECT_LIMIT},
       {"a certificate from an authority not in the list", untrusted.url("/file"),
        "gave up: not connected"},
       {"no such host", "https://nonexistent.invalid/file", "gave up: not connected"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto body = fetch(plain_fetch(row.url), row.short_limits);
+    const auto body = fetch(plain_fetch(row.url), row.limits);
     EXPECT_EQ(body.has_value() ? "" : body.error(), row.expected);
   }
   EXPECT_TRUE(untrusted.requests().empty());
@@ -315,7 +320,7 @@ TEST_F(DownloadClientTest, InMemoryCapAndRequestLimit) {
   const std::vector<Row> rows = {
       {"a body of exactly the cap", "/capped", size, 0ms, "", 1},
       {"one byte over the cap ends at once", "/capped", size - 1, 0ms, "too large", 1},
-      {"the whole request takes too long", "/slow", size, 300ms, "gave up: timed out", 5},
+      {"the whole request takes too long", "/slow", size, 100ms, "gave up: timed out", 5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -324,16 +324,18 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
   EXPECT_LT(took, std::chrono::seconds(16));
 }
 
-// The pauses as shipped: 1 s before the second attempt, 2 s before the third, none after a
-// final answer.
-TEST_F(EngineRunTest, RealPauses) {
+// Each pause is waited out before its attempt (the release's own pauses, 1 s, 2 s, 4 s and 8 s,
+// are checked where the release configuration is linked), and none comes after a final answer.
+TEST_F(EngineRunTest, EachPauseIsWaitedBeforeItsAttempt) {
   auto& server = server_->server();
   server.set_routes({{"/busy",
                       {{"file", *content_file_},
                        {"steps", {{{"status", 503}, {"count", 2}}, {{"serve", json::object()}}}}}},
                      {"/gone", {{"file", *content_file_}, {"steps", {{{"status", 404}}}}}}});
   auto settings = server_->settings();
-  settings.retry_pauses = net::DownloadSettings{}.retry_pauses;
+  using std::chrono::milliseconds;
+  settings.retry_pauses = {milliseconds(200), milliseconds(400), milliseconds(800),
+                           milliseconds(1600)};
   test::Instance instance(settings, 2 * CONTENT.size(), 0);
 
   server.clear_log();
@@ -343,8 +345,8 @@ TEST_F(EngineRunTest, RealPauses) {
   const auto fetched = download_build_file(instance.game(), busy);
   const auto busy_took = Clock::now() - started;
   ASSERT_TRUE(fetched.has_value()) << fetched.error();
-  EXPECT_GE(busy_took, std::chrono::milliseconds(3000));
-  EXPECT_EQ(server.requests_for("/busy").size(), 3u);  // the third pause, 4 s, never came
+  EXPECT_GE(busy_took, std::chrono::milliseconds(600));
+  EXPECT_EQ(server.requests_for("/busy").size(), 3u);  // the third pause never came
 
   auto gone = file(1);
   gone.url = server.url("/gone");
