@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void run_python(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "/usr/bin/python3");
+  arguments.insert(arguments.begin(), VELMORAN_TEST_PYTHON);
   ChildOptions options;
   options.arguments = arguments;
   options.environment = base_environment();

@@ -23,10 +23,10 @@ void make_archive(const std::filesystem::path& out, const std::string& format,
     list.push_back(std::move(entry));
   }
   ChildOptions options;
-  options.arguments = {"/usr/bin/python3", VELMORAN_RUNTIME_ARCHIVE_SCRIPT, out.string(), format,
+  options.arguments = {VELMORAN_TEST_PYTHON, VELMORAN_RUNTIME_ARCHIVE_SCRIPT, out.string(), format,
                        list.dump()};
   options.environment = base_environment();
-  const ChildResult result = run_child("/usr/bin/python3", options);
+  const ChildResult result = run_child(VELMORAN_TEST_PYTHON, options);
   if (result.exit_status != 0) throw std::runtime_error("make_archive.py failed: " + result.err);
 }
 

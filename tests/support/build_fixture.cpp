@@ -16,7 +16,7 @@ namespace velmoran::test {
 namespace {
 
 void run_generator(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"/usr/bin/python3", support_file("build_fixture.py")});
+  arguments.insert(arguments.begin(), {VELMORAN_TEST_PYTHON, support_file("build_fixture.py")});
   ChildOptions options;
   options.arguments = arguments;
   options.environment = base_environment();
