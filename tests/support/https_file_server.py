@@ -80,20 +80,36 @@ class Routes:
         self.path = path
         self.lock = threading.Lock()
         self.text = None
+        self.identity = None  # (inode, size, modification time) of the text last read
         self.routes = {}
         self.served = {}  # path -> requests answered so far
         self.gate = threading.Condition()
         self.gate_arrived = 0  # requests that reached a gate since the routes changed
         self.generation = 0    # counts the changes of the routes; a change opens every gate
 
+    def changed_text(self):
+        """The routes file's text when it changed since the last look, else None. The test
+        replaces the file by a rename, so a new text is a new file: looking at its identity
+        spares reading and comparing every route for every request of a large build."""
+        try:
+            info = os.stat(self.path)
+            identity = (info.st_ino, info.st_size, info.st_mtime_ns)
+        except OSError:
+            identity = None
+        if identity is not None and identity == self.identity:
+            return None
+        self.identity = identity
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            text = "{}"
+        return text if text != self.text else None
+
     def next_step(self, path):
         with self.lock:
-            try:
-                with open(self.path, encoding="utf-8") as f:
-                    text = f.read()
-            except OSError:
-                text = "{}"
-            if text != self.text:
+            text = self.changed_text()
+            if text is not None:
                 self.text = text
                 self.routes = json.loads(text) if text.strip() else {}
                 self.served = {}
@@ -288,7 +304,10 @@ class Handler(BaseHTTPRequestHandler):
         else:
             status, begin = 206, start
             headers.append(("Content-Range", f"bytes {start}-{length - 1}/{length}"))
-        body = content[begin:] + b"\xa5" * options.get("extra", 0)
+        # Slices of a view share the file's bytes: a large file is not copied once a piece.
+        body = memoryview(content)[begin:]
+        if options.get("extra"):
+            body = memoryview(bytes(body) + b"\xa5" * options["extra"])
         if "short_by" in options:
             body = body[:max(len(body) - options["short_by"], 0)]
         declared = len(body)
