@@ -295,7 +295,7 @@ TEST(Install, FreshInstallPlacesVerifiesAndReports) {
     Site& site = Site::fresh(format);
     // One file is held at the server until the run has printed a line of the files phase, so
     // that such a line comes however fast the rest goes; lines come every 20 ms meanwhile.
-    const fs::path release = site.work() / ("release-held-file-" + std::string(format));
+    const fs::path release = site.work() / (site.home().filename().string() + "-release");
     const auto& held = site.fixture().file("mods/fabric-api.jar");
     site.serve([&](const FixtureFile& file) {
       return file.path == held.path ? nlohmann::json{{"serve", nlohmann::json::object()},
@@ -305,8 +305,10 @@ TEST(Install, FreshInstallPlacesVerifiesAndReports) {
     auto environment = site.environment();
     environment["VELMORAN_TEST_PROGRESS_INTERVAL_MS"] = "20";
     RunningTestsite run({"--prepare-minigame"}, environment, site.work() / "fresh");
+    // A run that ends before it (on an error, say) is not waited for.
     EXPECT_TRUE(wait_for([&] {
-      return run.out_so_far().find("\n" + FILES_MESSAGE + ": ") != std::string::npos;
+      return run.out_so_far().find("\n" + FILES_MESSAGE + ": ") != std::string::npos ||
+             !run.running();
     })) << run.out_so_far();
     write_file(release, "");
     const auto result = run.wait();
