@@ -34,6 +34,9 @@ struct BuildConfig {
   // How long a second windowed start waits for the running copy to take its hand-over before it
   // reports a start failure. Only the test build shortens it.
   std::chrono::milliseconds hand_over_limit = std::chrono::seconds(10);
+  // How often the prepare mode prints its progress line. Only the test build shortens it, so
+  // that its tests see a line of each phase without keeping a run going for seconds.
+  std::chrono::milliseconds progress_line_interval = std::chrono::seconds(2);
   // Lets WebKit's WebDriver drive the window when started with --automation. Only the test
   // build sets it; the release never answers an automation request.
   bool allow_automation = false;

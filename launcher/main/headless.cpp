@@ -29,12 +29,12 @@ std::string progress_line(const game::GameStatus& status) {
 // is already exiting.
 void print_progress_loop(std::shared_ptr<const game::SharedGameStatus> status,
                          std::shared_ptr<std::atomic<bool>> progress_active,
-                         std::promise<void> first_written) {
+                         std::promise<void> first_written, std::chrono::milliseconds interval) {
   bool first = true;
   while (progress_active->load()) {
     os::write_line(STDOUT_FILENO, progress_line(status->snapshot()));
     if (std::exchange(first, false)) first_written.set_value();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(interval);
   }
 }
 
@@ -62,7 +62,8 @@ int run_prepare_minigame(const BuildConfig& config) {
   auto progress_active = std::make_shared<std::atomic<bool>>(true);
   std::promise<void> first_written;
   auto first_line = first_written.get_future();
-  std::thread(print_progress_loop, game_context->status, progress_active, std::move(first_written))
+  std::thread(print_progress_loop, game_context->status, progress_active, std::move(first_written),
+              config.progress_line_interval)
       .detach();
   first_line.wait();
 

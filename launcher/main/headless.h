@@ -1,6 +1,6 @@
 // The headless prepare mode: installs or verifies the game build without a window, printing a
-// progress line at once and every two seconds. Main thread; it starts one detached progress
-// thread that only reads the shared status.
+// progress line at once and then at the build's interval (two seconds in the release). Main
+// thread; it starts one detached progress thread that only reads the shared status.
 #pragma once
 
 #include "main/build_config.h"

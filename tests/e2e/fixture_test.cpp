@@ -3,7 +3,9 @@
 // means, or those tests would pass or fail for the wrong one.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "build_fixture.h"
 #include "game/build_signature.h"
@@ -30,9 +32,25 @@ Status check_published(const BuildFixture& fixture, const std::filesystem::path&
   return game::validate_manifest(*manifest, instance, "linux");
 }
 
-TEST(GeneratedBuild, EachVariantFailsForItsOwnReason) {
+// The tar.gz build, made once for both cases: each publishes what it looks at first.
+class GeneratedBuild : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir;
+    fixture_ = new BuildFixture(folder_->path() / "build");
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    delete folder_;
+  }
+
+  static inline TempDir* folder_ = nullptr;
+  static inline BuildFixture* fixture_ = nullptr;
+};
+
+TEST_F(GeneratedBuild, EachVariantFailsForItsOwnReason) {
   TempDir folder;
-  const BuildFixture fixture(folder / "build");
+  const BuildFixture& fixture = *fixture_;
   struct Row {
     const char* variant;
     const char* message;  // empty: accepted
@@ -53,11 +71,13 @@ TEST(GeneratedBuild, EachVariantFailsForItsOwnReason) {
   }
 }
 
-TEST(GeneratedBuild, ManifestDescribesTheServedFiles) {
+TEST_F(GeneratedBuild, ManifestDescribesTheServedFiles) {
   for (const char* format : {"tar.gz", "zip"}) {
     SCOPED_TRACE(format);
     TempDir folder;
-    const BuildFixture fixture(folder / "build", "small", format);
+    std::optional<BuildFixture> zip_build;
+    if (format == std::string_view("zip")) zip_build.emplace(folder / "build", "small", format);
+    const BuildFixture& fixture = zip_build ? *zip_build : *fixture_;
     fixture.publish(std::string(BASE_URL));
     const auto manifest = game::parse_manifest(read_file(fixture.manifest_file()));
     ASSERT_TRUE(manifest) << manifest.error();

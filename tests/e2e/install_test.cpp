@@ -65,6 +65,16 @@ int closed_port() {
   return reserved.port;
 }
 
+// Waits until `ready` holds; the limit only keeps a run that never gets there from hanging.
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 120s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 // A route step that sends a file in small, slow pieces: what a poor connection looks like.
 nlohmann::json slow_serve(uint64_t size, std::chrono::milliseconds whole_time) {
   const uint64_t pieces = 12;
@@ -72,34 +82,33 @@ nlohmann::json slow_serve(uint64_t size, std::chrono::milliseconds whole_time) {
                      {"piece_delay", static_cast<double>(whole_time.count()) / 1000.0 / pieces}}}};
 }
 
-// One build on one server, and one player's HOME. Making the authority and the build and
-// starting the server is the dear part, so the cases of one test share a site: each takes a new
-// player (an empty HOME) and puts the site back as it was made.
+// One server with its authority, the build in each runtime format it was asked for, and one
+// player's HOME. Making the authority and the builds and starting the server is the dear part,
+// so every case of the test process shares one site: each takes it through fresh(), which gives
+// a new player (an empty HOME) and puts the site back as it was made.
 class Site {
  public:
-  explicit Site(const std::string& runtime_format = "tar.gz")
-      : pki_(make_test_pki(work_ / "pki")),
-        fixture_(work_ / "build", "small", runtime_format),
-        server_(work_ / "server", pki_),
-        home_(work_ / "home") {
-    fs::create_directories(home_);
-    serve();
-    fixture_.publish(server_.url(""));
+  // The site of this test process with the build of `runtime_format` on it, as start_over()
+  // leaves it. Made on first use; the cases of one process run one after another.
+  static Site& fresh(const std::string& runtime_format = "tar.gz") {
+    static Site site;
+    site.start_over(runtime_format);
+    return site;
   }
 
   // Every file of the build and both manifest documents, each answered by `step(file)` when
   // that gives a step, else served whole and fast.
   void serve(const std::function<nlohmann::json(const FixtureFile&)>& step = {}) {
     nlohmann::json routes = nlohmann::json::object();
-    for (const auto& file : fixture_.files()) {
+    for (const auto& file : fixture().files()) {
       auto& route = routes[url_path(file)];
-      route["file"] = fixture_.served_file(file).string();
+      route["file"] = fixture().served_file(file).string();
       if (step) {
         if (auto chosen = step(file); !chosen.is_null()) route["steps"] = {chosen};
       }
     }
-    routes[manifest_path()]["file"] = fixture_.manifest_file().string();
-    routes[manifest_path() + ".sig"]["file"] = fixture_.signature_file().string();
+    routes[manifest_path()]["file"] = fixture().manifest_file().string();
+    routes[manifest_path() + ".sig"]["file"] = fixture().signature_file().string();
     if (!manifest_step_.is_null()) routes[manifest_path()]["steps"] = {manifest_step_};
     routes.erase(missing_route_);
     server_.set_routes(routes);
@@ -114,12 +123,15 @@ class Site {
     serve();
   }
 
-  // The good build, every route served whole and fast, an empty request log, and a player who
-  // has never run the launcher.
-  void start_over() {
+  // The good build of `runtime_format`, every route served whole and fast, an empty request
+  // log, and a player who has never run the launcher.
+  void start_over(const std::string& runtime_format = "tar.gz") {
     missing_route_.clear();
     manifest_step_ = nullptr;
-    fixture_.publish(server_.url(""));
+    current_ = &published(runtime_format);
+    // The good documents as first published; a case may have published a variant since.
+    write_file(fixture().manifest_file(), current_->manifest);
+    write_file(fixture().signature_file(), current_->signature);
     serve();
     server_.clear_log();
     home_ = work_ / ("home-" + std::to_string(++players_));
@@ -128,7 +140,7 @@ class Site {
 
   ChildResult prepare() const { return run_testsite({"--prepare-minigame"}, environment()); }
   std::map<std::string, std::string> environment() const {
-    return testsite_environment(home_, {server_.url(""), pki_ / "ca.pem", fixture_.public_key()});
+    return testsite_environment(home_, {server_.url(""), pki_ / "ca.pem", fixture().public_key()});
   }
 
   // The paths of the build files the server was asked for since the log was last cleared.
@@ -146,14 +158,42 @@ class Site {
   const fs::path& home() const { return home_; }
   fs::path instance() const { return instance_folder(home_); }
   fs::path in_instance(const std::string& path) const { return instance() / path; }
-  const BuildFixture& fixture() const { return fixture_; }
+  const BuildFixture& fixture() const { return current_->fixture; }
   HttpsFileServer& server() { return server_; }
 
  private:
+  // A build as made and published for this server, with its good documents kept.
+  struct Published {
+    Published(const fs::path& folder, const std::string& runtime_format,
+              const std::string& base_url)
+        : fixture(folder, "small", runtime_format) {
+      fixture.publish(base_url);
+      manifest = read_file(fixture.manifest_file());
+      signature = read_file(fixture.signature_file());
+    }
+    BuildFixture fixture;
+    std::string manifest;
+    std::string signature;
+  };
+
+  Site() : pki_(make_test_pki(work_ / "pki")), server_(work_ / "server", pki_) {}
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  Published& published(const std::string& runtime_format) {
+    auto& build = builds_[runtime_format];
+    if (!build) {
+      build = std::make_unique<Published>(work_ / ("build-" + runtime_format), runtime_format,
+                                          server_.url(""));
+    }
+    return *build;
+  }
+
   TempDir work_;
   fs::path pki_;
-  BuildFixture fixture_;
   HttpsFileServer server_;
+  std::map<std::string, std::unique_ptr<Published>> builds_;  // by runtime format
+  const Published* current_ = nullptr;
   fs::path home_;
   int players_ = 0;
   std::string missing_route_;
@@ -252,14 +292,26 @@ void expect_success(const ChildResult& result, const std::string& first_line) {
 TEST(Install, FreshInstallPlacesVerifiesAndReports) {
   for (const char* format : {"tar.gz", "zip"}) {
     SCOPED_TRACE(format);
-    Site site(format);
-    // One slow file keeps the run going past the second progress line.
-    const auto& slow = site.fixture().file("mods/fabric-api.jar");
+    Site& site = Site::fresh(format);
+    // One file is held at the server until the run has printed a line of the files phase, so
+    // that such a line comes however fast the rest goes; lines come every 20 ms meanwhile.
+    const fs::path release = site.work() / (site.home().filename().string() + "-release");
+    const auto& held = site.fixture().file("mods/fabric-api.jar");
     site.serve([&](const FixtureFile& file) {
-      return file.path == slow.path ? slow_serve(file.size, 3500ms) : nlohmann::json();
+      return file.path == held.path ? nlohmann::json{{"serve", nlohmann::json::object()},
+                                                     {"hold_until", release.string()}}
+                                    : nlohmann::json();
     });
-
-    const auto result = site.prepare();
+    auto environment = site.environment();
+    environment["VELMORAN_TEST_PROGRESS_INTERVAL_MS"] = "20";
+    RunningTestsite run({"--prepare-minigame"}, environment, site.work() / "fresh");
+    // A run that ends before it (on an error, say) is not waited for.
+    EXPECT_TRUE(wait_for([&] {
+      return run.out_so_far().find("\n" + FILES_MESSAGE + ": ") != std::string::npos ||
+             !run.running();
+    })) << run.out_so_far();
+    write_file(release, "");
+    const auto result = run.wait();
     expect_success(result, NOT_INSTALLED_LINE);
     expect_complete_build(site);
 
@@ -285,7 +337,7 @@ TEST(Install, FreshInstallPlacesVerifiesAndReports) {
 }
 
 TEST(Install, SecondRunOverAnInstalledBuildDownloadsNothing) {
-  Site site;
+  Site& site = Site::fresh();
   expect_success(site.prepare(), NOT_INSTALLED_LINE);
   site.server().clear_log();
 
@@ -303,7 +355,7 @@ void overwrite_keeping_size(const fs::path& file) {
 }
 
 TEST(Install, DamagedOrMissingFilesAreRepaired) {
-  Site site;
+  Site& site = Site::fresh();
   expect_success(site.prepare(), NOT_INSTALLED_LINE);
   const auto& fixture = site.fixture();
   const auto& library = fixture.file("libraries/net/velmoran/lib001/1.0/lib001-1.0.jar");
@@ -374,7 +426,7 @@ TEST(Install, DamagedOrMissingFilesAreRepaired) {
 }
 
 TEST(Install, FilesThePlayerMayChangeAreLeftAlone) {
-  Site site;
+  Site& site = Site::fresh();
   expect_success(site.prepare(), NOT_INSTALLED_LINE);
   const auto& fixture = site.fixture();
   const FixtureFile* asset = nullptr;
@@ -397,7 +449,7 @@ TEST(Install, FilesThePlayerMayChangeAreLeftAlone) {
 }
 
 TEST(Install, ModSwitchesAddAndRemoveTheirFiles) {
-  Site site;
+  Site& site = Site::fresh();
   expect_success(site.prepare(), NOT_INSTALLED_LINE);
   write_file(site.in_instance("mods/players-own.jar"), "mine");
   const fs::path settings = site.home() / ".local/share/velmoran/settings.json";
@@ -455,7 +507,7 @@ TEST(Install, RefusedBuildsEndWithTheirMessage) {
        [](Site& s) { s.fixture().publish(s.server().url(""), "missing-file"); },
        "Файл config/absent.txt недоступен (HTTP 404).", false},
   };
-  Site site;
+  Site& site = Site::fresh();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     site.start_over();
@@ -471,7 +523,7 @@ TEST(Install, RefusedBuildsEndWithTheirMessage) {
 }
 
 TEST(Install, FailedRunKeepsTheEarlierInstall) {
-  Site site;
+  Site& site = Site::fresh();
   expect_success(site.prepare(), NOT_INSTALLED_LINE);
   site.fixture().publish(site.server().url(""), "tampered");
   const auto result = site.prepare();
@@ -496,7 +548,7 @@ TEST(Install, TheRuntimeIsUnpackedWhileTheOtherFilesCome) {
     const char* name;
     bool a_held_file_fails;
   };
-  Site site;
+  Site& site = Site::fresh();
   for (const Row& row : {Row{"all held files come", false}, Row{"a held file fails", true}}) {
     SCOPED_TRACE(row.name);
     site.start_over();
@@ -548,9 +600,11 @@ const std::string MANIFEST_UNREACHABLE =
     "Не удалось загрузить manifest.json после 5 попыток: нет соединения с сервером. "
     "Проверь интернет и повтори.";
 
-// A limit of a second is far below what the server holds back (a minute), and the slow manifest's
-// pieces, five seconds apart, stay within the release's stall limit: only the limit a row names
-// can end its attempts.
+// The limits the rows trip, a few hundred milliseconds, are far below what the server holds back
+// (a minute), and the slow manifest's pieces, five seconds apart, stay within the release's stall
+// limit: only the limit a row names can end its attempts. The stall limit also bounds the
+// healthy files of its row; one of them that trips it is fetched again, and the row still ends
+// on the stalled file.
 const UnreachableRow UNREACHABLE_ROWS[] = {
     {"Refused", "nothing listens at the address",
      [](Site&, std::map<std::string, std::string>& environment) {
@@ -579,14 +633,14 @@ const UnreachableRow UNREACHABLE_ROWS[] = {
                     ? nlohmann::json{{"serve", {{"stall_after", 100}, {"stall", 60}}}}
                     : nlohmann::json();
        });
-       environment["VELMORAN_TEST_STALL_LIMIT_MS"] = "1000";
+       environment["VELMORAN_TEST_STALL_LIMIT_MS"] = "400";
      },
      "Не удалось загрузить mods/fabric-api.jar после 5 попыток: сервер перестал отвечать. "
      "Проверь интернет и повтори установку — уже скачанное сохранится."},
     {"SlowManifest", "a manifest that keeps coming, too slowly to end within its request limit",
      [](Site& s, std::map<std::string, std::string>& environment) {
        s.answer_manifest_with(slow_serve(fs::file_size(s.fixture().manifest_file()), 60s));
-       environment["VELMORAN_TEST_MANIFEST_LIMIT_MS"] = "1000";
+       environment["VELMORAN_TEST_MANIFEST_LIMIT_MS"] = "250";
      },
      "Не удалось загрузить manifest.json после 5 попыток: сервер перестал отвечать. "
      "Проверь интернет и повтори."},
@@ -597,7 +651,7 @@ void PrintTo(const UnreachableRow& row, std::ostream* out) { *out << row.why; }
 class UnreachableSite : public ::testing::TestWithParam<UnreachableRow> {};
 
 TEST_P(UnreachableSite, EndsAfterFiveAttempts) {
-  Site site;
+  Site& site = Site::fresh();
   auto environment = site.environment();
   environment["VELMORAN_TEST_RETRY_PAUSES_MS"] = "10,10,10,10";
   GetParam().arrange(site, environment);
@@ -611,16 +665,6 @@ TEST_P(UnreachableSite, EndsAfterFiveAttempts) {
 INSTANTIATE_TEST_SUITE_P(Install, UnreachableSite, ::testing::ValuesIn(UNREACHABLE_ROWS),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// Waits until `ready` holds; the limit only keeps a run that never gets there from hanging.
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 uint64_t size_or_zero(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
@@ -628,8 +672,19 @@ uint64_t size_or_zero(const fs::path& file) {
 }
 
 TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
-  const auto slowly = [](Site& site) {
-    site.serve([](const FixtureFile& file) { return slow_serve(file.size, 1500ms); });
+  // Files named at the end of a row's killed run are held back until then.
+  const auto killed_run_over = [](const Site& site) {
+    return site.work() / (site.home().filename().string() + "-killed");
+  };
+  // Every file comes in slow pieces, and one mod not before the run is killed, so the run is
+  // still going at its moment however long the test takes to get there.
+  const auto slowly = [&](Site& site) {
+    const std::string release = killed_run_over(site).string();
+    site.serve([&](const FixtureFile& file) {
+      nlohmann::json step = slow_serve(file.size, 400ms);
+      if (file.path == "mods/fabric-api.jar") step["hold_until"] = release;
+      return step;
+    });
   };
   // The moment is reached when the run has sent this many requests (the manifest and its
   // signature come first), however fast or slow the machine gets there.
@@ -669,10 +724,11 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
          const fs::path partial = site.in_instance(archive.path + ".part");
          EXPECT_TRUE(wait_for([&] { return size_or_zero(partial) >= archive.size / 3; }));
        },
-       // The bytes of a stalled attempt reach the partial file when the attempt gives up.
-       "500"},
+       // The bytes of a stalled attempt reach the partial file when the attempt gives up; the
+       // next attempt waits out the release's first retry pause, a second.
+       "200"},
   };
-  Site site;
+  Site& site = Site::fresh();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.moment);
     site.start_over();
@@ -688,6 +744,7 @@ TEST(Install, RunsKilledAnywhereConvergeToTheCompleteBuild) {
       ASSERT_TRUE(run.running()) << "the run ended before it could be killed";
       run.kill_now();
       EXPECT_EQ(run.wait().signal, SIGKILL);
+      write_file(killed_run_over(site), "");
     }
     const uint64_t kept = size_or_zero(site.in_instance(archive.path + ".part"));
     auto left_before = names_in(site.in_instance(".runtime"));

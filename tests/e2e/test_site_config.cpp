@@ -11,10 +11,11 @@
 //   VELMORAN_TEST_HAND_OVER_LIMIT_MS optional: how long a second start waits for the running
 //                                 copy's answer, in milliseconds
 //   VELMORAN_TEST_SITE_LIMIT_MS, VELMORAN_TEST_STALL_LIMIT_MS, VELMORAN_TEST_MANIFEST_LIMIT_MS,
-//   VELMORAN_TEST_KEYRING_DEADLINE_MS
+//   VELMORAN_TEST_KEYRING_DEADLINE_MS, VELMORAN_TEST_PROGRESS_INTERVAL_MS
 //                                 optional, each a millisecond count: the limit of one site
 //                                 request, of a build download's wait for data, of one manifest
-//                                 request and of one keyring call
+//                                 request and of one keyring call, and the time between two
+//                                 progress lines of the prepare mode
 //
 // Without the optional values the test build keeps the release's pauses and limits.
 //
@@ -114,6 +115,7 @@ struct TestSiteValues {
   std::chrono::milliseconds download_stall_limit = main::BuildConfig{}.download_stall_limit;
   std::chrono::milliseconds manifest_request_limit = main::BuildConfig{}.manifest_request_limit;
   std::chrono::milliseconds keyring_deadline = main::BuildConfig{}.keyring_deadline;
+  std::chrono::milliseconds progress_line_interval = main::BuildConfig{}.progress_line_interval;
 };
 
 // An optional limit: `limit` stays as it is when the variable is not set.
@@ -160,6 +162,7 @@ TestSiteValues load_values() {
   read_limit("VELMORAN_TEST_MANIFEST_LIMIT_MS", values.manifest_request_limit);
   read_limit("VELMORAN_TEST_KEYRING_DEADLINE_MS", values.keyring_deadline);
   read_limit("VELMORAN_TEST_HAND_OVER_LIMIT_MS", values.hand_over_limit);
+  read_limit("VELMORAN_TEST_PROGRESS_INTERVAL_MS", values.progress_line_interval);
   values.config_text = fill_template(template_text,
                                      {{"VELMORAN_SITE_BASE_URL", values.site_base_url},
                                       {"VELMORAN_UPDATER_PUBKEY", values.updater_pubkey}});
@@ -181,6 +184,7 @@ const BuildConfig& build_config() {
       .keyring_deadline = values.keyring_deadline,
       .page_assets = &shell::embedded_asset_table(),
       .hand_over_limit = values.hand_over_limit,
+      .progress_line_interval = values.progress_line_interval,
       .allow_automation = true,
       .version = TEST_BUILD_VERSION,
   };

@@ -96,6 +96,8 @@ ChildResult RunningTestsite::wait() {
   return result;
 }
 
+std::string RunningTestsite::out_so_far() const { return read_file(out_); }
+
 std::optional<std::vector<ProgressLine>> progress_lines(const std::string& out) {
   static const std::regex form("(.+): (0|[1-9][0-9]*) / (0|[1-9][0-9]*)");
   if (!out.empty() && out.back() != '\n') return std::nullopt;

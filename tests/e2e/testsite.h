@@ -48,6 +48,7 @@ class RunningTestsite {
   bool running();
   void kill_now();  // SIGKILL, then reaps it
   ChildResult wait();
+  std::string out_so_far() const;  // what it has written on standard output until now
 
  private:
   pid_t pid_ = -1;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
+#include "child_process.h"
 #include "minisign_tool.h"
-#include "server_process.h"
 #include "temp_dir.h"
 #include "testsite.h"
 
@@ -14,11 +15,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The test build reads its roots before it does anything else, and these cases end before any
+// connection: one self-signed certificate is all the authority they need.
+void make_root_certificate(const fs::path& folder) {
+  fs::create_directories(folder);
+  ChildOptions options;
+  options.arguments = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                       "-subj", "/CN=Velmoran Test Root",
+                       "-keyout", (folder / "ca.key").string(),
+                       "-out", (folder / "ca.pem").string()};
+  options.environment = base_environment();
+  const auto made = run_child(options.arguments.front(), options);
+  if (made.exit_status != 0) throw std::runtime_error("openssl failed: " + made.err);
+}
+
 class TestBuild : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new TempDir;
-    make_test_pki(folder_->path() / "pki");
+    make_root_certificate(folder_->path() / "pki");
     key_ = new MinisignTestKey(make_minisign_key(folder_->path(), "site"));
   }
   static void TearDownTestSuite() {

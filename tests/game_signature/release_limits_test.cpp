@@ -22,6 +22,7 @@ TEST(ReleaseLimits, AreTheFixedOnes) {
   EXPECT_EQ(sync_settings(config).manifest_request_limit, 60s);
   EXPECT_EQ(site_settings(config).request_timeout, 20s);
   EXPECT_EQ(secret_store_settings(config).deadline, 60s);
+  EXPECT_EQ(config.progress_line_interval, 2s);
 }
 
 }  // namespace
