@@ -79,7 +79,8 @@ ServerProcess::~ServerProcess() {
 }
 
 std::filesystem::path make_test_pki(const std::filesystem::path& folder) {
-  const std::string command = "python3 '" + support_file("testpki.py") + "' '" + folder.string() + "'";
+  const std::string command =
+      std::string(SYSTEM_PYTHON) + " '" + support_file("testpki.py") + "' '" + folder.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make test PKI");
   return folder;
 }

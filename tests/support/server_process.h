@@ -35,4 +35,9 @@ std::filesystem::path make_test_pki(const std::filesystem::path& folder);
 // The path of a file in tests/support.
 std::string support_file(const std::string& name);
 
+// Debian's own interpreter, named by its path: a python3 found first on PATH may be a shim
+// that costs a shell script or two per start, and the servers and scripts use only Debian's
+// standard library and packages.
+inline constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
+
 }  // namespace velmoran::test
