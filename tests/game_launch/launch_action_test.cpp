@@ -36,7 +36,17 @@ std::string posted_public_key(const StandInSite& site) {
 
 class LaunchAction : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(net::init_network()); }
+  // The stand-in site and the build are shared; each case has its own session and settings.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(net::init_network());
+    site_ = std::make_unique<StandInSite>();
+    build_ = std::make_unique<LaunchBuild>();
+  }
+  static void TearDownTestSuite() {
+    build_.reset();
+    site_.reset();
+  }
+  void SetUp() override { site_->clear_requests(); }
 
   Result<nlohmann::json> launch() {
     return main::launch_game_action(
@@ -48,9 +58,10 @@ class LaunchAction : public ::testing::Test {
         });
   }
 
-  StandInSite site_;
-  auth::SiteSessionLock session_{auth::fresh_session(site_)};
-  LaunchSite launch_site_;
+  static inline std::unique_ptr<StandInSite> site_;
+  static inline std::unique_ptr<LaunchBuild> build_;
+  auth::SiteSessionLock session_{auth::fresh_session(*site_)};
+  LaunchSite launch_site_{*build_};
   Preferences preferences_{0, "keep", Mods{false, false, false}};
   std::optional<std::string> after_launch_seen_;
 };
@@ -64,7 +75,7 @@ TEST_F(LaunchAction, ASignedInPlayersLaunchStartsTheGameWithTheCertifiedKey) {
   EXPECT_EQ(answered->at("phase"), "running");
   EXPECT_EQ(after_launch_seen_, "keep");
 
-  const std::string public_key = posted_public_key(site_);
+  const std::string public_key = posted_public_key(*site_);
   EXPECT_EQ(public_key.size(), 44u) << public_key;
   launch_site_.expect_public_key(public_key);
   launch_site_.let_game_go();

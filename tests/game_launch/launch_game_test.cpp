@@ -33,7 +33,11 @@ const std::string GAME_JAR = "libraries/net/velmoran/stand-in-game/1.0/stand-in-
 
 class GameLaunch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(net::init_network()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(net::init_network());
+    build_ = std::make_unique<LaunchBuild>();
+  }
+  static void TearDownTestSuite() { build_.reset(); }
 
   void SetUp() override {
     auto made = auth::LoginKey::generate();
@@ -59,7 +63,8 @@ class GameLaunch : public ::testing::Test {
            "\nstandard output, third line " + label + "\n";
   }
 
-  LaunchSite site_;
+  static inline std::unique_ptr<LaunchBuild> build_;
+  LaunchSite site_{*build_};
   std::optional<auth::LoginKey> key_;
   Preferences preferences_;
 };

@@ -58,7 +58,7 @@ std::string config_text_with_key(const std::string& key) {
   return nlohmann::json{{"plugins", {{"updater", {{"pubkey", key}}}}}}.dump();
 }
 
-LaunchSite::LaunchSite()
+LaunchBuild::LaunchBuild()
     : pki_(make_test_pki(work_ / "pki")),
       build_(work_ / "build"),
       server_(std::make_unique<HttpsFileServer>(work_ / "server", pki_)) {
@@ -67,28 +67,13 @@ LaunchSite::LaunchSite()
   run_python({support_file("build_fixture.py"), "publish", build_.string(), "--base-url",
               server_->url("")});
   build_key_ = read_file(build_ / "pubkey.txt");
-  serve(false);
-
-  sync_.manifest_url = server_->url(MANIFEST_ROUTE);
-  sync_.signature_url = server_->url(MANIFEST_ROUTE + ".sig");
-  sync_.config_text = config_text_with_key(build_key_);
-  sync_.platform = "linux";
-  auto game =
-      game::create_game_context(work_ / "settings", test_download_settings(pki_ / "ca.pem"));
-  if (!game) throw std::runtime_error(game.error());
-  game_ = std::move(*game);
 }
 
-// A game still waiting at its hold (a test that stopped early) is let go, so that no Java
-// process outlives the test.
-LaunchSite::~LaunchSite() {
-  if (hold_fd_ >= 0) {
-    (void)!write(hold_fd_, "g", 1);
-    close(hold_fd_);
-  }
-}
+LaunchBuild::~LaunchBuild() = default;
 
-void LaunchSite::serve(bool hold_manifest) {
+std::string LaunchBuild::url(std::string_view path) const { return server_->url(path); }
+
+void LaunchBuild::serve(bool hold_manifest) {
   const auto description = nlohmann::json::parse(read_file(build_ / "build.json"));
   nlohmann::json routes = nlohmann::json::object();
   for (const auto& file : description.at("files")) {
@@ -107,7 +92,27 @@ void LaunchSite::serve(bool hold_manifest) {
   server_->set_routes(routes);
 }
 
-void LaunchSite::hold_manifest() { serve(true); }
+LaunchSite::LaunchSite(LaunchBuild& build) : build_(build) {
+  // Plain routes for every case, whatever the case before held.
+  build_.serve(false);
+  sync_.manifest_url = build_.url(MANIFEST_ROUTE);
+  sync_.signature_url = build_.url(MANIFEST_ROUTE + ".sig");
+  sync_.config_text = config_text_with_key(build_.build_key());
+  sync_.platform = "linux";
+  auto game =
+      game::create_game_context(work_ / "settings", test_download_settings(build_.ca_file()));
+  if (!game) throw std::runtime_error(game.error());
+  game_ = std::move(*game);
+}
+
+// A game still waiting at its hold (a test that stopped early) is let go, so that no Java
+// process outlives the test.
+LaunchSite::~LaunchSite() {
+  if (hold_fd_ >= 0) {
+    (void)!write(hold_fd_, "g", 1);
+    close(hold_fd_);
+  }
+}
 
 void LaunchSite::control(const GameControl& control) {
   std::ostringstream text;
@@ -167,8 +172,8 @@ std::string LaunchSite::game_log() const {
 }
 
 std::vector<std::string> LaunchSite::probe_arguments() const {
-  return {(work_ / "settings").string(), (pki_ / "ca.pem").string(), sync_.manifest_url,
-          sync_.signature_url, build_key_};
+  return {(work_ / "settings").string(), build_.ca_file().string(), sync_.manifest_url,
+          sync_.signature_url, build_.build_key()};
 }
 
 game::GameStatus wait_while_phase(const game::SharedGameStatus& status,

@@ -1,6 +1,6 @@
 // One game build with a real Java runtime and the stand-in game (make_launch_build.py), served
 // over HTTPS on loopback by a server with a test authority, and a launcher's game context for a
-// fresh settings folder that trusts only that authority. One test thread uses it; the game and
+// fresh settings folder that trusts only that authority. One test thread uses them; the game and
 // its exit watcher run beside it.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/sync.h"
@@ -38,9 +39,36 @@ struct GameControl {
   std::optional<std::filesystem::path> open_marker;
 };
 
+// The part that cases can share: the authority, the signed build and the server that serves
+// it. Making it costs Python runs and a server start, so a test suite makes one for all its
+// cases (each LaunchSite sets the routes afresh).
+class LaunchBuild {
+ public:
+  LaunchBuild();
+  ~LaunchBuild();
+  LaunchBuild(const LaunchBuild&) = delete;
+  LaunchBuild& operator=(const LaunchBuild&) = delete;
+
+  // Serves the build; with `hold_manifest` the next answer to the manifest waits at
+  // manifest_fifo() (see LaunchSite::hold_manifest).
+  void serve(bool hold_manifest);
+  std::filesystem::path manifest_fifo() const { return work_ / "manifest.fifo"; }
+  std::string url(std::string_view path) const;
+  std::filesystem::path ca_file() const { return pki_ / "ca.pem"; }
+  const std::string& build_key() const { return build_key_; }
+
+ private:
+  TempDir work_;
+  std::filesystem::path pki_;
+  std::filesystem::path build_;
+  std::unique_ptr<HttpsFileServer> server_;
+  std::string build_key_;
+};
+
+// One case's launcher: a fresh settings folder against the shared build.
 class LaunchSite {
  public:
-  LaunchSite();
+  explicit LaunchSite(LaunchBuild& build);
   ~LaunchSite();
   LaunchSite(const LaunchSite&) = delete;
   LaunchSite& operator=(const LaunchSite&) = delete;
@@ -57,8 +85,8 @@ class LaunchSite {
 
   // Makes the next answer to the manifest wait at manifest_fifo() until a FifoWriter on it
   // has been opened (when the server is answering) and closed again.
-  void hold_manifest();
-  std::filesystem::path manifest_fifo() const { return work_ / "manifest.fifo"; }
+  void hold_manifest() { build_.serve(true); }
+  std::filesystem::path manifest_fifo() const { return build_.manifest_fifo(); }
 
   game::GameContext& game() { return game_; }
   const game::SyncSettings& sync_settings() const { return sync_; }
@@ -69,13 +97,8 @@ class LaunchSite {
   std::vector<std::string> probe_arguments() const;
 
  private:
-  void serve(bool hold_manifest);
-
+  LaunchBuild& build_;
   TempDir work_;
-  std::filesystem::path pki_;
-  std::filesystem::path build_;
-  std::unique_ptr<HttpsFileServer> server_;
-  std::string build_key_;
   game::SyncSettings sync_;
   game::GameContext game_;
   int hold_fd_ = -1;

@@ -2,11 +2,17 @@
 """Writes a runtime archive for the tests from a description, hostile entries included.
 
     make_archive.py OUT FORMAT ENTRIES
+    make_archive.py --serve
+
 
 FORMAT is zip, tar.gz, tar (no compression) or tar.gz.gz (compressed twice). ENTRIES is a JSON
 list of objects: name, type (file, dir, symlink, hardlink, fifo, chardev, blockdev), data,
 repeat (data repeated that many times), mode, target (of a link), and for ZIP system (3 Unix,
 0 MS-DOS), no_mode (no Unix mode stored) and stored (no compression).
+
+With --serve it writes one archive for every line of standard input, a JSON object with out,
+format and entries, and answers each with one line: "ok", or "error " and the reason. A test
+binary keeps one such writer for all its archives instead of starting Python for each.
 """
 import gzip
 import io
@@ -71,12 +77,30 @@ def write_tar(out, entries, layers):
         file.write(payload)
 
 
-def main():
-    out, kind, entries = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+def write_archive(out, kind, entries):
     if kind == "zip":
         write_zip(out, entries)
     else:
         write_tar(out, entries, {"tar": 0, "tar.gz": 1, "tar.gz.gz": 2}[kind])
+
+
+def serve():
+    for line in sys.stdin:
+        request = json.loads(line)
+        try:
+            write_archive(request["out"], request["format"], request["entries"])
+            answer = "ok"
+        except Exception as error:  # the test shows it; the writer stays for the next one
+            answer = "error " + repr(error).replace("\n", " ")
+        sys.stdout.write(answer + "\n")
+        sys.stdout.flush()
+
+
+def main():
+    if sys.argv[1:] == ["--serve"]:
+        serve()
+    else:
+        write_archive(sys.argv[1], sys.argv[2], json.loads(sys.argv[3]))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-// Test archives for the runtime unpacking, written by make_archive.py from a list of entries,
-// and a picture of a folder tree for checking what an unpacking left behind.
+// Test archives for the runtime unpacking, written by make_archive.py from a list of entries
+// (one writer process serves the whole test binary), and a picture of a folder tree for
+// checking what an unpacking left behind. For the test thread only.
 #pragma once
 
 #include <filesystem>

@@ -54,8 +54,8 @@ class ManifestFetch : public ::testing::Test {
       settings.read_timeout = 30s;
       game = create_game_context(folder.path() / "settings", settings).value();
       // ...and a short one for the rows where the limit itself is tested: there the server
-      // never answers, so the limit runs out whatever the load.
-      settings.read_timeout = 400ms;
+      // never answers, so the limit runs out whatever the load (five times, once per attempt).
+      settings.read_timeout = 100ms;
       short_limit_game = create_game_context(folder.path() / "settings", settings).value();
     }
     test::TempDir folder;

@@ -46,14 +46,21 @@ class LauncherProcess : public ::testing::Test {
   test::ChildResult run(std::vector<std::string> args, test::ChildOptions options = {}) {
     return run_program(VELMORAN_LAUNCHER_EXE, std::move(args), std::move(options));
   }
+  // The empty site never changes and no case reads its log, so the cases share one (and its
+  // authority), made by the first case that prepares.
+  struct EmptySite {
+    EmptySite() : server(folder.path(), test::make_test_pki(pki.path())) {}
+    test::TempDir pki;
+    test::TempDir folder;
+    test::HttpsFileServer server;
+  };
+  static void TearDownTestSuite() { shared_site.reset(); }
+
   test::ChildResult prepare(test::ChildOptions options = {}) {
-    if (!site) {
-      test::make_test_pki(pki.path());
-      site.emplace(site_folder.path(), pki.path());
-    }
+    if (!shared_site) shared_site.emplace();
     if (options.environment.empty()) options.environment = environment(home.path());
-    options.environment["VELMORAN_TEST_SITE_BASE_URL"] = site->url("");
-    options.environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (pki / "ca.pem").string();
+    options.environment["VELMORAN_TEST_SITE_BASE_URL"] = shared_site->server.url("");
+    options.environment["VELMORAN_TEST_TRUSTED_ROOTS"] = (shared_site->pki / "ca.pem").string();
     options.environment["VELMORAN_TEST_UPDATER_PUBKEY"] = std::string(152, 'A');
     return run_program(VELMORAN_TESTSITE_EXE, {"--prepare-minigame", "--ignored"},
                        std::move(options));
@@ -72,10 +79,8 @@ class LauncherProcess : public ::testing::Test {
   bool created_anything() const { return !fs::is_empty(home.path()); }
   fs::path settings_folder() const { return home / ".local/share/velmoran"; }
 
+  static inline std::optional<EmptySite> shared_site;
   test::TempDir home;
-  test::TempDir pki;
-  test::TempDir site_folder;
-  std::optional<test::HttpsFileServer> site;
 };
 
 TEST_F(LauncherProcess, VersionModeTouchesNothing) {

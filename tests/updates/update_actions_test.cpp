@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "game_download/loopback_port.h"
@@ -54,6 +56,11 @@ class UpdateActions : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(net::init_network());
     shared_ = std::make_unique<Shared>();
+    // Every release the cases serve, made side by side: each is a run of the release tool and
+    // of minisign, which one after the other took seconds.
+    make_releases({{"0.4.13", false}, {"0.4.13", true}, {"0.5.0", false}, {"0.5.0-beta.1", false},
+                   {"0.4.12", false}, {"0.4.11", false}, {"0.4.12-rc.1", false},
+                   {"0.4.12+linux.2", false}, {"0.1.0", false}});
   }
   static void TearDownTestSuite() { shared_.reset(); }
 
@@ -83,18 +90,37 @@ class UpdateActions : public ::testing::Test {
     return settings;
   }
 
-  // A release of the stand-in program, made once per version and key.
-  static const test::MadeRelease& release(const std::string& version, bool other_key = false) {
-    const auto id = version + (other_key ? "-other" : "");
-    auto& releases = shared_->releases;
-    if (auto it = releases.find(id); it != releases.end()) return it->second;
-    // The stand-in program, marked with the version it is released as.
+  static std::string release_id(const std::string& version, bool other_key) {
+    return version + (other_key ? "-other" : "");
+  }
+
+  // The stand-in program, marked with the version it is released as, released by the tool.
+  // Touches only files of its own: several run at once.
+  static test::MadeRelease make_release(const std::string& version, bool other_key) {
+    const auto id = release_id(version, other_key);
     const auto build = folder() / ("build-" + id);
     test::write_file(build, test::stand_in_build(version));
-    auto made = test::make_release(folder() / ("release-" + id),
-                                   other_key ? shared_->other_key : shared_->key, version,
-                                   server().url("/downloads/launcher"), build);
-    return releases.emplace(id, std::move(made)).first->second;
+    return test::make_release(folder() / ("release-" + id),
+                              other_key ? shared_->other_key : shared_->key, version,
+                              server().url("/downloads/launcher"), build);
+  }
+
+  static void make_releases(const std::vector<std::pair<std::string, bool>>& wanted) {
+    std::vector<std::future<test::MadeRelease>> making;
+    for (const auto& [version, other_key] : wanted) {
+      making.push_back(std::async(std::launch::async, make_release, version, other_key));
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      shared_->releases.emplace(release_id(wanted[i].first, wanted[i].second), making[i].get());
+    }
+  }
+
+  // A release of the stand-in program, made once per version and key.
+  static const test::MadeRelease& release(const std::string& version, bool other_key = false) {
+    auto& releases = shared_->releases;
+    const auto id = release_id(version, other_key);
+    if (auto it = releases.find(id); it != releases.end()) return it->second;
+    return releases.emplace(id, make_release(version, other_key)).first->second;
   }
 
   static fs::path file_with(const std::string& bytes) {
@@ -293,8 +319,10 @@ TEST_F(UpdateActions, RefusedPackagesAreNeitherKeptNorShown) {
       {"package stalls",
        {.package_steps = json::array({{{"serve", {{"stall_after", 1000}, {"stall", 30}}}}})},
        [&] {
+         // The only limit meant to trip, against a server that stalls for half a minute; any
+         // wait it cuts short is reported as the same stall.
          auto stalling = settings();
-         stalling.stall_limit = 500ms;
+         stalling.stall_limit = 100ms;
          return stalling;
        }(),
        std::string(DOWNLOAD_FAILED), DownloadProblem::stalled, std::nullopt, 1},
