@@ -6,18 +6,22 @@ Run under a display (CTest: xvfb-run). The page from src/ is shown in a frame of
 viewport each case needs, so the media rules see the sizes of the launcher's two windows and
 of narrowed or low ones; the checks read the sizes the engine computed.
 """
+import os
 import pathlib
+import sys
 import tempfile
 import unittest
 import warnings
 
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
-from selenium.webdriver.support.ui import WebDriverWait
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from driven_window import DrivenWindow, waiter  # noqa: E402
 
 PAGE = pathlib.Path(__file__).resolve().parent.parent.parent / "src" / "index.html"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 LOAD_LIMIT_SECONDS = 60
+# Bounds for a browser that never reaches the driver and for one command of the session.
+SESSION_LIMIT_SECONDS = 90
+COMMAND_LIMIT_SECONDS = 120
 
 # Switches the page to the workspace as a signed-in answer would, without a native side.
 WORKSPACE = """
@@ -38,16 +42,17 @@ class LayoutTest(unittest.TestCase):
             '<!doctype html><body style="margin:0">'
             f'<iframe id="page" src="{PAGE.as_uri()}" style="border:0;display:block"></iframe>',
             encoding="utf-8")
-        options = Options()
-        options.binary_location = MINIBROWSER
-        options.add_argument("--automation")
-        cls.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
+        cls.window = DrivenWindow.start(
+            MINIBROWSER, ["--automation"], dict(os.environ), folder / "webdriver.log",
+            browser_name="MiniBrowser", session_limit=SESSION_LIMIT_SECONDS,
+            command_limit=COMMAND_LIMIT_SECONDS)
+        cls.driver = cls.window.driver
         cls.driver.set_window_size(1200, 900)
         cls.holder = holder.as_uri()
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.window.stop()
 
     def open(self, width, height, workspace=False):
         """The page afresh in a frame of width x height, signed out or in the workspace."""
@@ -59,7 +64,7 @@ class LayoutTest(unittest.TestCase):
             "f.style.width = arguments[0] + 'px'; f.style.height = arguments[1] + 'px';",
             width, height)
         d.switch_to.frame(d.find_element("id", "page"))
-        WebDriverWait(d, LOAD_LIMIT_SECONDS).until(
+        waiter(d, LOAD_LIMIT_SECONDS).until(
             lambda _: d.execute_script(
                 "return document.readyState === 'complete' &&"
                 " [...document.images].every(i => i.complete)"))

@@ -12,114 +12,81 @@ Screenshots of both screens go to --screenshots (kept out of the repository).
 """
 import argparse
 import fcntl
-import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.webkitgtk.options import Options
-from selenium.webdriver.support.ui import WebDriverWait
 
 SUPPORT = pathlib.Path(__file__).resolve().parent.parent / "support"
+sys.path.insert(0, str(SUPPORT))
+from driven_window import DrivenWindow, waiter  # noqa: E402
+from stand_in_site import StandInSite  # noqa: E402
+
 PYTHON = sys.executable
 # An upper bound for a step that fails, not a pace for one that works: each wait ends as soon
 # as the page shows what it waits for.
 STEP_LIMIT_SECONDS = 120
-GATED_FILE = "files/runtime/java-25-linux.tar.gz"
+# Bounds for a launcher that never reaches the driver and for one command of the session.
+SESSION_LIMIT_SECONDS = 90
+COMMAND_LIMIT_SECONDS = 180
+GATED_FILE = "/files/runtime/java-25-linux.tar.gz"
 
 ARGS = None
 
 
-class StandInSite:
-    """site_server.py with the test authority's certificate and a build under its routes."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        (folder / "pki").mkdir(parents=True)
-        subprocess.run([PYTHON, str(SUPPORT / "testpki.py"), str(folder / "pki")], check=True)
-        self.script_path = folder / "site.json"
-        self.script_path.write_text("{}", encoding="utf-8")
-        self.process = subprocess.Popen(
-            [PYTHON, str(SUPPORT / "site_server.py"), "--cert", str(folder / "pki/server.pem"),
-             "--key", str(folder / "pki/server.key"), "--script", str(self.script_path)],
-            stdout=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline().split()
-        if len(first) != 2 or first[0] != "PORT":
-            raise RuntimeError("the stand-in site did not start")
-        self.base_url = "https://127.0.0.1:" + first[1]
-        self.gate = folder / "gate-open"
-
-    def publish_build(self):
-        build = self.folder / "build"
+class PageInWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One site and one signed build serve both cases: each case sets the script afresh.
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="page-window-"))
+        cls.site = StandInSite(cls.work)
+        build = cls.work / "build"
         subprocess.run([PYTHON, str(SUPPORT / "build_fixture.py"), "make", str(build),
                         "--profile", "small"], check=True, stdout=subprocess.DEVNULL)
         subprocess.run([PYTHON, str(SUPPORT / "build_fixture.py"), "publish", str(build),
-                        "--base-url", self.base_url], check=True, stdout=subprocess.DEVNULL)
-        site_root = build / "site"
-        routes = {}
-        for path in site_root.rglob("*"):
-            if path.is_file():
-                relative = path.relative_to(site_root).as_posix()
-                route = {"body_file": str(path)}
-                if relative == GATED_FILE:
-                    route["wait_for"] = str(self.gate)
-                routes["/" + relative] = route
-        self.script = {"routes": routes}
-        self.write_script()
-        self.public_key = (build / "pubkey.txt").read_text(encoding="utf-8").strip()
-
-    def refuse_sign_in_with(self, text):
-        self.script["login_error"] = text
-        self.write_script()
-
-    def write_script(self):
-        self.script_path.write_text(json.dumps(self.script), encoding="utf-8")
-
-    def open_gate(self):
-        self.gate.write_text("open", encoding="utf-8")
-
-    def stop(self):
-        self.open_gate()
-        self.process.kill()
-        self.process.wait()
-
-
-class PageInWindowTest(unittest.TestCase):
-    def setUp(self):
-        self.work = pathlib.Path(tempfile.mkdtemp(prefix="page-window-"))
-        self.site = StandInSite(self.work)
-        self.addCleanup(self.site.stop)
-        self.site.publish_build()
-        os.environ.update({
+                        "--base-url", cls.site.base_url], check=True, stdout=subprocess.DEVNULL)
+        cls.build_site = build / "site"
+        cls.environment = dict(os.environ, **{
             "DISPLAY": ARGS.display,
-            "VELMORAN_TEST_SITE_BASE_URL": self.site.base_url,
-            "VELMORAN_TEST_TRUSTED_ROOTS": str(self.work / "pki/ca.pem"),
-            "VELMORAN_TEST_UPDATER_PUBKEY": self.site.public_key,
+            "VELMORAN_TEST_SITE_BASE_URL": cls.site.base_url,
+            "VELMORAN_TEST_TRUSTED_ROOTS": str(cls.site.ca),
+            "VELMORAN_TEST_UPDATER_PUBKEY": (build / "pubkey.txt").read_text(
+                encoding="utf-8").strip(),
         })
-        self.driver = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.site.set_script({})
+        self.site.serve_folder(self.build_site)
+        self.gate = self.work / ("gate-" + self._testMethodName)
+        self.site.hold(GATED_FILE, self.gate)
+        self.window = None
         self.addCleanup(self.end_session)
         self.start_launcher()
 
     def start_launcher(self):
         """A fresh launcher process in a fresh WebDriver session; same HOME and keyring."""
         self.end_session()
-        options = Options()
-        options.binary_location = ARGS.launcher
-        options.add_argument("--automation")
-        # the driver matches this against the name the launcher gives its automation session
-        options.set_capability("browserName", "Velmoran Launcher")
-        self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
-        self.wait = WebDriverWait(self.driver, STEP_LIMIT_SECONDS)
+        self.window = DrivenWindow.start(
+            ARGS.launcher, ["--automation"], self.environment, self.work / "webdriver.log",
+            browser_name="Velmoran Launcher", session_limit=SESSION_LIMIT_SECONDS,
+            command_limit=COMMAND_LIMIT_SECONDS)
+        self.driver = self.window.driver
+        self.wait = waiter(self.driver, STEP_LIMIT_SECONDS)
         self.wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
 
     def end_session(self):
-        if self.driver is None:
+        if self.window is None:
             return
         # The driver's own close does not end the launcher (it leaves the web view's close
         # request alone) and ending the session does not always kill it: the launcher is ended
@@ -129,11 +96,8 @@ class PageInWindowTest(unittest.TestCase):
                 "window.invoke('launcher_command', {action: 'close'}).catch(() => {})")
         except WebDriverException:
             pass
-        try:
-            self.driver.quit()
-        except WebDriverException:
-            pass
-        self.driver = None
+        self.window.stop()
+        self.window = None
         self.wait_for_launcher_gone()
 
     def wait_for_launcher_gone(self):
@@ -148,6 +112,16 @@ class PageInWindowTest(unittest.TestCase):
         with open(lock_path, "rb") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             fcntl.flock(lock, fcntl.LOCK_UN)
+
+    def until(self, condition, what):
+        """Waits for what the page shows; a step that never comes fails with what the page
+        and the site saw, so a lost click and a lost answer are told apart."""
+        try:
+            self.wait.until(lambda _: condition(), what)
+        except TimeoutException:
+            self.fail(f"{what}; the page shows {self.text_of('launch-title')!r} / "
+                      f"{self.text_of('status')!r}; the site received:\n"
+                      + "\n".join(self.site.requests()))
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):
@@ -201,7 +175,7 @@ class PageInWindowTest(unittest.TestCase):
         # 300 characters, the longest refusal the launcher passes on: the form is then taller
         # than the window
         refusal = ("Вход временно недоступен: " + "слишком много попыток, " * 12).rstrip(", ")
-        self.site.refuse_sign_in_with(refusal)
+        self.site.update_script(login_error=refusal)
         self.element("identifier").send_keys("steve")
         self.element("password").send_keys("wrong")
         self.element("submit-login").click()
@@ -223,14 +197,20 @@ class PageInWindowTest(unittest.TestCase):
         self.assertEqual(self.text_of("account-avatar"), "S")
         self.wait.until(lambda _: self.viewport() == [900, 620], "the workspace layout never came")
 
+        # The install starts from the button only once the page has the settings it saves
+        # first and the missing build's status; the bar moves once the site has the files
+        # asked for, the held one among them.
+        self.until(lambda: self.field("play", "disabled") is False
+                   and not self.field("after-launch", "disabled"), "the play button never enabled")
         self.element("play").click()
-        self.wait.until(lambda _: (self.progress() or 0) > 0, "the progress bar never moved")
+        self.until(lambda: self.site.requested(GATED_FILE), "the install never asked for the files")
+        self.until(lambda: (self.progress() or 0) > 0, "the progress bar never moved")
         seen = self.progress()
         self.assertLess(seen, 100, "the held file keeps the install short of its end")
         self.assertRegex(self.text_of("status"), r"^Загрузка файлов… \d+% \(")
         self.screenshot("workspace-installing.png")
 
-        self.site.open_gate()
+        self.site.open_gate(self.gate)
         self.wait_for_text("launch-title", "Всё готово к игре")
         self.assertEqual(self.text_of("play-label"), "Играть")
         self.assertFalse(self.shown("game-progress"))

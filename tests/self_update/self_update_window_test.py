@@ -11,7 +11,6 @@ programs: `--next-launcher` is the test build made again with the version raised
 """
 import argparse
 import hashlib
-import json
 import os
 import pathlib
 import shutil
@@ -22,18 +21,24 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.webkitgtk.options import Options
-from selenium.webdriver.support.ui import WebDriverWait
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
-SUPPORT = TESTS / "support"
+sys.path.insert(0, str(TESTS / "support"))
+from driven_window import DrivenWindow, POLL_SECONDS, waiter  # noqa: E402
+from stand_in_site import StandInSite  # noqa: E402
+
 RELEASE_TOOL = TESTS.parent / "scripts" / "make-release"
 PYTHON = sys.executable
 # An upper bound for a step that fails, not a pace for one that works.
 STEP_LIMIT_SECONDS = 120
+# Bounds for a launcher that never reaches the driver and for one command of the session.
+SESSION_LIMIT_SECONDS = 90
+COMMAND_LIMIT_SECONDS = 180
+# A main loop left watching a closed descriptor would spin on a core: over this window an idle
+# launcher uses next to nothing, a spinning one most of it.
+IDLE_WINDOW_SECONDS = 1.0
 INSTALL_FAILED = "Не удалось установить обновление. Закройте другие копии лаунчера и повторите."
 PROGRAM = "velmoran-launcher"
 PAGE_READER = b"velmoran-page-reader"
@@ -55,7 +60,7 @@ def wait_until(condition, what, limit=STEP_LIMIT_SECONDS):
             return value
         if time.monotonic() > deadline:
             raise AssertionError("never happened: " + what)
-        time.sleep(0.05)
+        time.sleep(POLL_SECONDS)
 
 
 def processes_running(program):
@@ -83,27 +88,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class StandInSite:
-    """site_server.py with a test authority, serving the launcher's release folder."""
+class ReleaseSite(StandInSite):
+    """The stand-in site serving the launcher's release folder, signed with a key of its own."""
 
     def __init__(self, folder):
-        self.folder = folder
-        (folder / "pki").mkdir(parents=True)
-        subprocess.run([PYTHON, str(SUPPORT / "testpki.py"), str(folder / "pki")], check=True)
-        self.script = folder / "site.json"
-        self.script.write_text("{}", encoding="utf-8")
-        self.log = folder / "requests.log"
-        self.process = subprocess.Popen(
-            [PYTHON, str(SUPPORT / "site_server.py"), "--cert", str(folder / "pki/server.pem"),
-             "--key", str(folder / "pki/server.key"), "--script", str(self.script),
-             "--log", str(self.log)],
-            stdout=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline().split()
-        if len(first) != 2 or first[0] != "PORT":
-            raise RuntimeError("the stand-in site did not start")
-        self.base_url = "https://127.0.0.1:" + first[1]
-        self.key = folder / "release.key"
-        self.public_key = folder / "release.pub"
+        super().__init__(folder)
+        self.key = self.folder / "release.key"
+        self.public_key = self.folder / "release.pub"
         subprocess.run(["minisign", "-G", "-W", "-p", str(self.public_key), "-s", str(self.key)],
                        check=True, stdout=subprocess.DEVNULL)
 
@@ -114,33 +105,25 @@ class StandInSite:
         subprocess.run([PYTHON, str(RELEASE_TOOL), "--executable", str(package), "--version",
                         version, "--secret-key", str(self.key), "--url-base", url_base,
                         "--out", str(out)], check=True, stdout=subprocess.DEVNULL)
-        routes = {"/downloads/launcher/" + path.name: {"body_file": str(path)}
-                  for path in out.iterdir()}
-        self.script.write_text(json.dumps({"routes": routes}), encoding="utf-8")
+        self.set_script({})
+        self.serve_folder(out, "/downloads/launcher/")
 
     def update_checks_by(self, user_agent):
         """How many release-manifest requests came from that user agent."""
-        if not self.log.exists():
-            return 0
         count = 0
-        for line in self.log.read_text(encoding="utf-8").splitlines():
-            request = json.loads(line)
+        for request in self.logged_requests():
             headers = {name.lower(): value for name, value in request["headers"]}
             if (request["target"] == "/downloads/launcher/latest.json"
                     and headers.get("user-agent") == user_agent):
                 count += 1
         return count
 
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
 
 class SelfUpdateThroughTheWindow(unittest.TestCase):
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="self-update-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.site = StandInSite(self.work)
+        self.site = ReleaseSite(self.work)
         self.addCleanup(self.site.stop)
         self.app = self.work / "app"
         self.app.mkdir()
@@ -160,13 +143,13 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
             "XAUTHORITY": os.environ.get("XAUTHORITY", ""),
             "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
             "VELMORAN_TEST_SITE_BASE_URL": self.site.base_url,
-            "VELMORAN_TEST_TRUSTED_ROOTS": str(self.work / "pki/ca.pem"),
+            "VELMORAN_TEST_TRUSTED_ROOTS": str(self.site.ca),
             "VELMORAN_TEST_UPDATER_PUBKEY": self.site_public_key(),
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 self.environment[name] = os.environ[name]
-        self.driver = None
+        self.window = None
         self.addCleanup(self.end_everything)
 
     def site_public_key(self):
@@ -176,18 +159,11 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
     # ---------------------------------------------------------------- the launcher
     def start_window(self, program=None):
         """The program in a WebDriver session; its page checks for updates at once."""
-        options = Options()
-        options.binary_location = str(program or self.program)
-        options.add_argument("--automation")
-        options.set_capability("browserName", "Velmoran Launcher")
-        saved = dict(os.environ)
-        os.environ.clear()
-        os.environ.update(self.environment)
-        try:
-            self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options)
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
+        self.window = DrivenWindow.start(
+            program or self.program, ["--automation"], self.environment,
+            self.work / "webdriver.log", browser_name="Velmoran Launcher",
+            session_limit=SESSION_LIMIT_SECONDS, command_limit=COMMAND_LIMIT_SECONDS)
+        self.driver = self.window.driver
         return wait_until(lambda: processes_running(program or self.program), "the launcher runs")[0]
 
     def run_program(self, *arguments, limit=60):
@@ -202,11 +178,8 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
             return ""
 
     def end_everything(self):
-        if self.driver is not None:
-            try:
-                self.driver.quit()
-            except WebDriverException:
-                pass
+        if self.window is not None:
+            self.window.stop()
         for program in (self.program, self.player_copy):
             for pid in processes_running(program):
                 os.kill(pid, signal.SIGKILL)
@@ -220,15 +193,15 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
 
     def expect_refused_and_still_first_copy(self, first):
-        WebDriverWait(self.driver, STEP_LIMIT_SECONDS).until(
-            lambda d: self.notice_text() == INSTALL_FAILED)
+        waiter(self.driver, STEP_LIMIT_SECONDS).until(
+            lambda d: self.notice_text() == INSTALL_FAILED, "the install was never refused")
         self.assertEqual(digest(self.program), self.original)
         self.assertEqual(sorted(p.name for p in self.app.iterdir()), [PROGRAM])
         self.assertFalse(self.player_copy.exists())
-        # Idle again: a main loop left watching a closed descriptor would spin on a core.
+        # Idle again, not spinning on a core.
         before = cpu_seconds(first)
-        time.sleep(2)
-        self.assertLess(cpu_seconds(first) - before, 1.0)
+        time.sleep(IDLE_WINDOW_SECONDS)
+        self.assertLess(cpu_seconds(first) - before, IDLE_WINDOW_SECONDS / 2)
         # Still the first copy: a second start hands over to it and ends.
         second = self.run_program()
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -273,17 +246,15 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
     def test_a_program_replaced_on_disk_while_it_runs_installs_to_the_players_copy(self):
         self.site.publish(ARGS.next_launcher, ARGS.next_version)
         # The site holds nothing until the program's file has been replaced under it.
-        routes = json.loads(self.site.script.read_text(encoding="utf-8"))
         gate = self.work / "replaced"
-        for route in routes["routes"].values():
-            route["wait_for"] = str(gate)
-        self.site.script.write_text(json.dumps(routes), encoding="utf-8")
+        for target in list(self.site.script["routes"]):
+            self.site.hold(target, gate)
         first = self.start_window()
         replacement = self.app / "replacement"
         shutil.copy2(ARGS.launcher, replacement)
         os.rename(replacement, self.program)
         replaced = digest(self.program)
-        gate.write_text("go", encoding="utf-8")
+        self.site.open_gate(gate)
         wait_until(lambda: not pathlib.Path(f"/proc/{first}").exists(), "the old copy ended")
         self.expect_new_version_window(self.player_copy)
         self.assertEqual(digest(self.program), replaced)

@@ -9,9 +9,9 @@ import argparse
 import fcntl
 import http.server
 import os
+import pathlib
 import select
 import shlex
-import signal
 import socket
 import subprocess
 import sys
@@ -20,17 +20,20 @@ import threading
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.options import ArgOptions
-from selenium.webdriver.support.ui import WebDriverWait
 from Xlib import X, display as xdisplay
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from driven_window import DrivenWindow, children_of, waiter  # noqa: E402
 
 ARGS = None
 # How long to wait for an event that a working launcher delivers at once: generous, because the
 # machine is shared; a test never waits this long unless the launcher is broken.
 EVENT_LIMIT = 120
+# Bounds for a launcher that never reaches the driver and for one command of the session (a
+# script may wait EVENT_LIMIT for the page).
+SESSION_LIMIT = 90
+COMMAND_LIMIT = 180
 PAGE = "velmoran://localhost/test/"
 START_FAILURE = "Не удалось запустить Velmoran Launcher: "
 # The icon sizes desktops ask for; X11 window managers get no larger one (GDK drops those).
@@ -45,57 +48,19 @@ LAYOUT_STEPS = [
 ]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, process):
-    while process.poll() is None:
-        try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            return
-        except OSError:
-            time.sleep(0.02)  # the driver is starting; try its port again
-    raise RuntimeError("WebKitWebDriver ended before it listened")
-
-
-def start_driven_launcher(variables):
-    """WebKitWebDriver on a free loopback port, and a session that starts the launcher."""
-    port = free_port()
-    driver_process = subprocess.Popen(
-        [ARGS.webdriver, "--port=%d" % port], env=variables,
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for_port(port, driver_process)
-    options = ArgOptions()
-    options.set_capability("webkitgtk:browserOptions",
-                           {"binary": ARGS.launcher, "args": ["--automation"]})
-    driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
-    driver.set_script_timeout(EVENT_LIMIT)
-    return driver_process, driver
-
-
-def stop_driven_launcher(driver_process, driver):
-    # The driver's quit leaves the launcher running: it is ended here, so that it neither holds
-    # the next test's single-instance lock nor shows a window that the next test could read.
-    launched = children_of(driver_process.pid)
-    try:
-        driver.quit()
-    except WebDriverException:
-        pass  # the window may have been closed by the test
-    driver_process.terminate()
-    driver_process.wait()
-    for pid in launched:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+def start_driven_launcher(variables, log_folder):
+    """WebKitWebDriver on a port of its own, and a session that starts the launcher."""
+    window = DrivenWindow.start(ARGS.launcher, ["--automation"], variables,
+                                pathlib.Path(log_folder) / "webdriver.log",
+                                browser_name="Velmoran Launcher", session_limit=SESSION_LIMIT,
+                                command_limit=COMMAND_LIMIT)
+    window.driver.set_script_timeout(EVENT_LIMIT)
+    return window
 
 
 def open_probe(driver, page="bridge.html"):
     driver.get(PAGE + page)
-    WebDriverWait(driver, EVENT_LIMIT).until(
+    waiter(driver, EVENT_LIMIT).until(
         lambda d: d.execute_script("return window.outcomes.length") > 0)
 
 
@@ -107,28 +72,12 @@ def call(driver, command, args):
         command, args)
 
 
-def children_of(pid):
-    """The processes whose parent is `pid`."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/status" % entry) as status:
-                for line in status:
-                    if line.startswith("PPid:") and int(line.split()[1]) == pid:
-                        found.add(int(entry))
-        except OSError:
-            continue
-    return found
-
-
-def launcher_window(connection, driver_process=None):
+def launcher_window(connection, window=None):
     """The launcher's mapped top-level window (there is no window manager: a child of the
-    root), watched for its configure events. With `driver_process`, only the window of the
-    launcher that this driver started: an earlier test's launcher may still be on the display."""
+    root), watched for its configure events. With `window`, only the window of the launcher
+    that its driver started: an earlier test's launcher may still be on the display."""
     pid_atom = connection.intern_atom("_NET_WM_PID")
-    ours = children_of(driver_process.pid) if driver_process is not None else None
+    ours = window.launched() if window is not None else None
     for child in connection.screen().root.query_tree().children:
         if (child.get_attributes().map_state != X.IsViewable or
                 child.get_wm_name() != "Velmoran Launcher"):
@@ -300,11 +249,12 @@ class LauncherWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = Environment()
-        cls.driver_process, cls.driver = start_driven_launcher(cls.env.variables)
+        cls.window = start_driven_launcher(cls.env.variables, cls.env.folder.name)
+        cls.driver = cls.window.driver
 
     @classmethod
     def tearDownClass(cls):
-        stop_driven_launcher(cls.driver_process, cls.driver)
+        cls.window.stop()
         cls.env.close()
 
     def open_probe(self, page="bridge.html"):
@@ -324,7 +274,7 @@ class LauncherWindow(unittest.TestCase):
         self.assertIn("420x600", line)
         if ARGS.screenshot:
             # What the X server shows, once the page has drawn the bridge's answer.
-            WebDriverWait(self.driver, EVENT_LIMIT).until(
+            waiter(self.driver, EVENT_LIMIT).until(
                 lambda d: d.find_element(By.ID, "version").text == "0.4.12")
             window_id = line.split()[0]
             subprocess.run(["import", "-window", window_id, ARGS.screenshot],
@@ -334,7 +284,7 @@ class LauncherWindow(unittest.TestCase):
         self.open_probe()
         self.assertEqual(self.driver.execute_script("return window.outcomes[0]"),
                          {"ok": True, "value": "0.4.12", "kind": "string"})
-        WebDriverWait(self.driver, EVENT_LIMIT).until(
+        waiter(self.driver, EVENT_LIMIT).until(
             lambda d: d.find_element(By.ID, "version").text == "0.4.12")
         self.assertEqual(self.call("launcher_command", {"action": "appVersion", "input": None}),
                          {"ok": True, "value": "0.4.12", "kind": "string"})
@@ -412,7 +362,7 @@ class LauncherWindow(unittest.TestCase):
         self.open_probe()
         connection = xdisplay.Display()
         try:
-            sizes = icon_sizes(connection, launcher_window(connection, self.driver_process))
+            sizes = icon_sizes(connection, launcher_window(connection, self.window))
         finally:
             connection.close()
         self.assertEqual(sorted(set(sizes)), [(size, size) for size in ICON_SIZES])
@@ -444,7 +394,7 @@ class LauncherWindow(unittest.TestCase):
             env=self.env.variables, stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(helper.stdout.readline().strip(), "focused")
-            WebDriverWait(self.driver, EVENT_LIMIT).until(
+            waiter(self.driver, EVENT_LIMIT).until(
                 lambda d: not d.execute_script("return document.hasFocus()"))
             other_home = os.path.join(self.env.folder.name, "other-home")
             os.makedirs(other_home)
@@ -454,7 +404,7 @@ class LauncherWindow(unittest.TestCase):
             self.assertEqual(second.stdout, "")
             # It handed over before reading any setting: no folder of its own.
             self.assertFalse(os.path.exists(self.env.settings_folder(other_home)))
-            WebDriverWait(self.driver, EVENT_LIMIT).until(
+            waiter(self.driver, EVENT_LIMIT).until(
                 lambda d: d.execute_script("return document.hasFocus()"))
         finally:
             helper.kill()
@@ -475,15 +425,15 @@ class ThemedIcon(unittest.TestCase):
              "p = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, 22, 22)\n"
              "p.fill(0x3366ccff); p.savev(sys.argv[1], 'png', [], [])",
              os.path.join(apps, "ru.velmoran.launcher.png")], check=True)
-        driver_process, driver = start_driven_launcher(
-            dict(env.variables, XDG_DATA_DIRS=data + ":/usr/share"))
+        window = start_driven_launcher(dict(env.variables, XDG_DATA_DIRS=data + ":/usr/share"),
+                                       env.folder.name)
         connection = xdisplay.Display()
         try:
-            open_probe(driver)
-            sizes = icon_sizes(connection, launcher_window(connection, driver_process))
+            open_probe(window.driver)
+            sizes = icon_sizes(connection, launcher_window(connection, window))
         finally:
             connection.close()
-            stop_driven_launcher(driver_process, driver)
+            window.stop()
             env.close()
         self.assertIn((22, 22), sizes)
 
@@ -499,24 +449,25 @@ class LayoutOnScreens(unittest.TestCase):
         env = Environment()
         variables = dict(env.variables, DISPLAY=server.name)
         del variables["XAUTHORITY"]
-        driver_process, driver = start_driven_launcher(variables)
+        window = start_driven_launcher(variables, env.folder.name)
+        driver = window.driver
         connection = None
         try:
             open_probe(driver)
             connection = xdisplay.Display(server.name)
-            window = launcher_window(connection)
+            x_window = launcher_window(connection)
             before = "auth"
             for layout, expected in steps:
                 with self.subTest(came_from=before, layout=layout):
                     self.assertEqual(call(driver, "launcher_command",
                                           {"action": "layout", "input": layout}),
                                      {"ok": True, "value": None, "kind": "object"})
-                    self.assertEqual(wait_for_geometry(connection, window, expected), expected)
+                    self.assertEqual(wait_for_geometry(connection, x_window, expected), expected)
                 before = layout
         finally:
             if connection is not None:
                 connection.close()
-            stop_driven_launcher(driver_process, driver)
+            window.stop()
             env.close()
             server.close()
 
