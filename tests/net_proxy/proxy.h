@@ -27,7 +27,7 @@ class Proxy {
  private:
   static std::vector<std::string> arguments(const TempDir& folder,
                                             std::optional<int> connect_port) {
-    std::vector<std::string> argv = {"python3", support_file("tinyproxy_server.py"),
+    std::vector<std::string> argv = {"/usr/bin/python3", support_file("tinyproxy_server.py"),
                                      "--folder", folder.path().string()};
     if (connect_port) argv.insert(argv.end(), {"--connect-port", std::to_string(*connect_port)});
     return argv;

@@ -20,7 +20,7 @@ std::vector<std::string> HttpsFileServer::command(const std::filesystem::path& f
   // The server reads its routes for every request; it must exist before the first.
   write_file(folder / "routes.json", "{}");
   write_file(folder / "requests.jsonl", "");
-  return {"python3",  support_file("https_file_server.py"),
+  return {"/usr/bin/python3", support_file("https_file_server.py"),
           "--cert",   (pki / (certificate + ".pem")).string(),
           "--key",    (pki / (certificate + ".key")).string(),
           "--routes", (folder / "routes.json").string(),

@@ -79,7 +79,9 @@ ServerProcess::~ServerProcess() {
 }
 
 std::filesystem::path make_test_pki(const std::filesystem::path& folder) {
-  const std::string command = "python3 '" + support_file("testpki.py") + "' '" + folder.string() + "'";
+  // Debian's interpreter by its path: a version manager's shim earlier on PATH costs a second of
+  // start-up per script, and every test server is one.
+  const std::string command = "/usr/bin/python3 '" + support_file("testpki.py") + "' '" + folder.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make test PKI");
   return folder;
 }

@@ -51,7 +51,7 @@ StandInSite::StandInSite(bool untrusted_certificate) {
   const std::string prefix = untrusted_certificate ? "other-" : "";
   set_script(nlohmann::json::object());
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-      "python3", support_file("site_server.py"),
+      "/usr/bin/python3", support_file("site_server.py"),
       "--cert", (folder_ / (prefix + "server.pem")).string(),
       "--key", (folder_ / (prefix + "server.key")).string(),
       "--script", (folder_ / "script.json").string(),
