@@ -36,6 +36,18 @@ std::string bytes_from_latin1(const std::string& utf8) {
   return bytes;
 }
 
+// Making an authority and its certificates costs more than most cases, and nothing a site does
+// changes them: every site of this test process shares one set.
+struct SharedPki {
+  TempDir folder;
+  SharedPki() { make_test_pki(folder.path()); }
+};
+
+const TempDir& shared_pki() {
+  static const SharedPki pki;
+  return pki.folder;
+}
+
 }  // namespace
 
 const std::string* SiteRequest::header(std::string_view name) const {
@@ -46,14 +58,14 @@ const std::string* SiteRequest::header(std::string_view name) const {
 }
 
 StandInSite::StandInSite(bool untrusted_certificate) {
-  make_test_pki(folder_.path());
-  roots_pem_ = read_file(folder_ / "ca.pem");
+  const TempDir& pki = shared_pki();
+  roots_pem_ = read_file(pki / "ca.pem");
   const std::string prefix = untrusted_certificate ? "other-" : "";
   set_script(nlohmann::json::object());
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
       "/usr/bin/python3", support_file("site_server.py"),
-      "--cert", (folder_ / (prefix + "server.pem")).string(),
-      "--key", (folder_ / (prefix + "server.key")).string(),
+      "--cert", (pki / (prefix + "server.pem")).string(),
+      "--key", (pki / (prefix + "server.key")).string(),
       "--script", (folder_ / "script.json").string(),
       "--log", (folder_ / "requests.jsonl").string()});
 }
