@@ -36,19 +36,16 @@ std::string bytes_from_latin1(const std::string& utf8) {
   return bytes;
 }
 
-// Making an authority and its certificates costs more than most cases, and nothing a site does
-// changes them: every site of this test process shares one set.
-struct SharedPki {
-  TempDir folder;
-  SharedPki() { make_test_pki(folder.path()); }
-};
-
-const TempDir& shared_pki() {
-  static const SharedPki pki;
-  return pki.folder;
-}
-
 }  // namespace
+
+const std::filesystem::path& shared_test_pki() {
+  struct SharedPki {
+    TempDir folder;
+    SharedPki() { make_test_pki(folder.path()); }
+  };
+  static const SharedPki pki;
+  return pki.folder.path();
+}
 
 const std::string* SiteRequest::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
@@ -58,7 +55,7 @@ const std::string* SiteRequest::header(std::string_view name) const {
 }
 
 StandInSite::StandInSite(bool untrusted_certificate) {
-  const TempDir& pki = shared_pki();
+  const std::filesystem::path& pki = shared_test_pki();
   roots_pem_ = read_file(pki / "ca.pem");
   const std::string prefix = untrusted_certificate ? "other-" : "";
   set_script(nlohmann::json::object());

@@ -29,6 +29,10 @@ struct SiteRequest {
   const std::string* header(std::string_view name) const;
 };
 
+// A test authority made once for the whole test process (make_test_pki's files): making one
+// costs more than most cases, and nothing a test server does changes it.
+const std::filesystem::path& shared_test_pki();
+
 class StandInSite {
  public:
   // `untrusted_certificate`: the site shows a certificate of a second authority that the
