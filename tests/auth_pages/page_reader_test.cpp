@@ -71,7 +71,11 @@ TEST(PageReader, HostilePagesGiveNoValuesAndTheNextPageIsRead) {
       {"a page beyond the site's answer cap",
        SIGNED_IN_HEADER + std::string(MAX_SITE_RESPONSE, ' ')},
   };
-  PageReader reader;
+  // The pages that run the parser out of time need seconds of CPU under any budget; a short
+  // one ends them sooner. The pages read between them need a tiny part of it.
+  PageReaderLimits limits;
+  limits.cpu_time = std::chrono::milliseconds(300);
+  PageReader reader(limits);
   for (const auto& row : rows) {
     EXPECT_EQ(describe(reader.read(row.page, site_base())), describe(PageFacts{})) << row.what;
     const auto next = reader.read(SIGNED_IN_HEADER, site_base());

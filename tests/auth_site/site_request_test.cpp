@@ -199,10 +199,6 @@ TEST_F(SiteRequest, GetAnswersAndMessages) {
        "/cut", message(INTERRUPTED), 1},
       {"connection closed without an answer", {{"/drop", {{"drop", true}}}}, "/drop",
        message(CONNECT_FAILED), 1},
-      {"no head within the limit", {{"/stall", {{"head_delay", 30}, {"body", "late"}}}},
-       "/stall", message(CONNECT_FAILED), 1, 2s},
-      {"body stalls past the limit", {{"/stall", {{"body_delay", 30}, {"body", "late"}}}},
-       "/stall", message(INTERRUPTED), 1, 2s},
       // Waiting for this redirect's body would run into the limit.
       {"slow redirect body is not waited for",
        {{"/slow", {{"status", 302},
@@ -233,6 +229,41 @@ TEST_F(SiteRequest, GetAnswersAndMessages) {
     const auto got = site_request(*session(row.limit), replace_port(row.path, site_->port()));
     expect_outcome(got, row.want, row.name);
     EXPECT_EQ(site_->requests().size(), row.requests) << row.name;
+  }
+}
+
+// A site that stalls is given up at the request's limit. Each stall waits out its limit, so the
+// two run side by side, each on a session and a path of its own.
+TEST_F(SiteRequest, StallsEndAtTheLimit) {
+  struct Row {
+    std::string name;
+    std::string path;
+    json route;
+    Outcome want;
+  };
+  const Row rows[] = {
+      {"no head within the limit", "/stall-head", {{"head_delay", 30}, {"body", "late"}},
+       message(CONNECT_FAILED)},
+      {"body stalls past the limit", "/stall-body", {{"body_delay", 30}, {"body", "late"}},
+       message(INTERRUPTED)},
+  };
+  json all_routes = json::object();
+  for (const auto& row : rows) all_routes[row.path] = row.route;
+  routes(all_routes);
+  // Only the stall may end a request: the limit leaves wide room for the connection and the
+  // head on a loaded machine, and the site holds the answer far longer.
+  constexpr auto limit = 2s;
+  std::vector<std::future<Result<std::string>>> answers;
+  for (const auto& row : rows) {
+    answers.push_back(std::async(std::launch::async, [path = row.path, limit] {
+      return site_request(*session(limit), path);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    expect_outcome(answers[i].get(), rows[i].want, rows[i].name);
+    std::size_t seen = 0;
+    for (const auto& request : site_->requests()) seen += request.target == rows[i].path;
+    EXPECT_EQ(seen, 1u) << rows[i].name;
   }
 }
 

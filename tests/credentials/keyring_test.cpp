@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -362,11 +363,24 @@ void expect_ended_at_deadline(Clock::duration elapsed) {
   EXPECT_LT(elapsed, SHORT_DEADLINE + LOADED_MACHINE_MARGIN);
 }
 
+// How long a call took, and what it answered.
+template <class Call>
+auto timed(Call call) {
+  const auto started = Clock::now();
+  auto outcome = call();
+  return std::pair(std::move(outcome), Clock::now() - started);
+}
+
 TEST_F(Keyring, ServiceThatStopsAnsweringFailsAtTheDeadline) {
   const auto opener = os::secret_service_entry_opener({SHORT_DEADLINE});
-  auto entry = opener();  // reached while the daemon still answers
-  ASSERT_NE(entry, nullptr);
-  ASSERT_TRUE(entry->write(utf16_bytes(u"[\"a\",\"b\"]")));
+  // Reached while the daemon still answers, one handle for each call below (a handle belongs
+  // to one thread).
+  std::unique_ptr<os::CredentialEntry> entries[3];
+  for (auto& entry : entries) {
+    entry = opener();
+    ASSERT_NE(entry, nullptr);
+  }
+  ASSERT_TRUE(entries[0]->write(utf16_bytes(u"[\"a\",\"b\"]")));
 
   const FrozenDaemon frozen;
   struct Row {
@@ -375,33 +389,42 @@ TEST_F(Keyring, ServiceThatStopsAnsweringFailsAtTheDeadline) {
   };
   const Row rows[] = {
       {"open", [&] { return opener() == nullptr; }},
-      {"read", [&] { return !entry->read().has_value(); }},
-      {"write", [&] { return !entry->write(utf16_bytes(u"[\"c\",\"d\"]")); }},
-      {"delete", [&] { return !entry->erase(); }},
+      {"read", [&] { return !entries[0]->read().has_value(); }},
+      {"write", [&] { return !entries[1]->write(utf16_bytes(u"[\"c\",\"d\"]")); }},
+      {"delete", [&] { return !entries[2]->erase(); }},
   };
+  // Each call waits out its deadline, so they all wait side by side.
+  std::vector<std::future<std::pair<bool, Clock::duration>>> failed;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    const auto started = Clock::now();
-    EXPECT_TRUE(row.call());
-    expect_ended_at_deadline(Clock::now() - started);
+    failed.push_back(std::async(std::launch::async, [&row] { return timed(row.call); }));
+  }
+  const RememberedCredentials store(opener, folder_.path());
+  auto loaded = std::async(std::launch::async, [&] {
+    return timed([&] { return store.load_remembered_credentials(); });
+  });
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const auto [call_failed, elapsed] = failed[i].get();
+    EXPECT_TRUE(call_failed);
+    expect_ended_at_deadline(elapsed);
   }
 
-  const RememberedCredentials store(opener, folder_.path());
-  const auto started = Clock::now();
-  const auto loaded = store.load_remembered_credentials();
-  ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), STORE_UNAVAILABLE);
-  expect_ended_at_deadline(Clock::now() - started);
+  const auto [answer, elapsed] = loaded.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), STORE_UNAVAILABLE);
+  expect_ended_at_deadline(elapsed);
 }
 
 // credential_probe run in another environment.
 struct Probe {
   std::string out;
   Clock::duration elapsed;
+  int exit_status;
+  std::string err;
 };
 
-Probe probe(std::vector<std::string> wrapper, const fs::path& settings_folder,
-            std::vector<std::string> job, std::map<std::string, std::string> env) {
+Probe run_probe(std::vector<std::string> wrapper, const fs::path& settings_folder,
+                std::vector<std::string> job, std::map<std::string, std::string> env) {
   std::vector<std::string> arguments = std::move(wrapper);
   arguments.insert(
       arguments.end(),
@@ -409,9 +432,16 @@ Probe probe(std::vector<std::string> wrapper, const fs::path& settings_folder,
        settings_folder.string()});
   arguments.insert(arguments.end(), job.begin(), job.end());
   const auto started = Clock::now();
-  const auto result = run(arguments, std::move(env));
+  auto result = run(arguments, std::move(env));
+  return {std::move(result.out), Clock::now() - started, result.exit_status,
+          std::move(result.err)};
+}
+
+Probe probe(std::vector<std::string> wrapper, const fs::path& settings_folder,
+            std::vector<std::string> job, std::map<std::string, std::string> env) {
+  auto result = run_probe(std::move(wrapper), settings_folder, std::move(job), std::move(env));
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  return {result.out, Clock::now() - started};
+  return result;
 }
 
 const std::vector<std::string> REMEMBER = {"remember", "player", "secret"};
@@ -439,13 +469,27 @@ TEST(SecretServiceMissing, EveryJobAnswersThatTheStoreIsUnavailable) {
        {"/bin/sh", WITH_KEYRING, "--frozen", "--"},
        test::base_environment()},
   };
+  // Every probe has a bus of its own (or none), and the frozen ones wait out their deadline:
+  // they all run side by side.
+  struct Started {
+    std::string what;
+    std::future<Probe> result;
+  };
+  std::vector<Started> probes;
   for (const auto& row : rows) {
     for (const auto& job : {REMEMBER, REMEMBERED, FORGET}) {
-      SCOPED_TRACE(std::string(row.what) + ": " + job.front());
-      const auto result = probe(row.wrapper, home.path(), job, row.env);
-      EXPECT_EQ(result.out, "message: " + std::string(STORE_UNAVAILABLE) + "\n");
-      EXPECT_LT(result.elapsed, SHORT_DEADLINE + PROBE_MARGIN);
+      probes.push_back({std::string(row.what) + ": " + job.front(),
+                        std::async(std::launch::async, [&row, &home, job] {
+                          return run_probe(row.wrapper, home.path(), job, row.env);
+                        })});
     }
+  }
+  for (auto& started : probes) {
+    SCOPED_TRACE(started.what);
+    const auto result = started.result.get();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "message: " + std::string(STORE_UNAVAILABLE) + "\n");
+    EXPECT_LT(result.elapsed, SHORT_DEADLINE + PROBE_MARGIN);
   }
 }
 

@@ -65,7 +65,25 @@ inline const Row ROWS[] = {
 
 class ThroughAProxy : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(net::init_network()); }
+  // One open and one refusing proxy for the suite: starting a proxy costs more than a row.
+  struct Proxies {
+    TempDir folder;
+    Proxy open{folder, std::nullopt};
+    Proxy refusing{folder, 9};
+  };
+  static void SetUpTestSuite() {
+    proxies_ = new Proxies();
+    ASSERT_TRUE(net::init_network());
+  }
+  static void TearDownTestSuite() {
+    delete proxies_;
+    proxies_ = nullptr;
+  }
+  static const Proxy& proxy_of(const Row& row) {
+    return row.refusing_proxy ? proxies_->refusing : proxies_->open;
+  }
+
+  inline static Proxies* proxies_ = nullptr;
   TempDir folder_;
 };
 

@@ -5,22 +5,20 @@
 #include "common/identity.h"
 #include "net/memory_fetch.h"
 #include "proxy.h"
+#include "site_server.h"
 
 namespace velmoran::test {
 namespace {
 
 TEST_F(ThroughAProxy, BuildDownloads) {
-  make_test_pki(folder_.path());
   write_file(folder_.path() / "content.bin", "build bytes");
-  HttpsFileServer server(folder_.path(), folder_.path());
+  HttpsFileServer server(folder_.path(), shared_test_pki());
   server.set_routes({{"/file", {{"file", (folder_.path() / "content.bin").string()}}}});
   net::DownloadSettings settings;
   settings.user_agent = std::string(DOWNLOAD_USER_AGENT);
-  settings.trusted_roots_pem = read_file(folder_.path() / "ca.pem");
+  settings.trusted_roots_pem = read_file(shared_test_pki() / "ca.pem");
   settings.retry_pauses = {};  // one attempt: the refusal is what the row shows
   const auto client = net::DownloadClient::create(settings).value();
-  const Proxy open(folder_, std::nullopt);
-  const Proxy refusing(folder_, 9);
 
   net::MemoryFetch fetch;
   fetch.url = server.url("/file");
@@ -35,8 +33,7 @@ TEST_F(ThroughAProxy, BuildDownloads) {
 
   for (const Row& row : ROWS) {
     SCOPED_TRACE(std::string(row.variable) + (row.refusing_proxy ? ", refusing proxy" : ""));
-    const ProxyEnvironment environment(row.variable,
-                                       (row.refusing_proxy ? refusing : open).address());
+    const ProxyEnvironment environment(row.variable, proxy_of(row).address());
     server.clear_log();
     const auto body = net::fetch_to_memory(client, fetch);
     if (row.answered) {

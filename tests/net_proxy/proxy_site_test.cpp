@@ -12,13 +12,10 @@ namespace {
 TEST_F(ThroughAProxy, SiteRequests) {
   StandInSite site;
   site.set_script({{"routes", {{"/page", {{"body", "Привет"}}}}}});
-  const Proxy open(folder_, std::nullopt);
-  const Proxy refusing(folder_, 9);
   const auto session = auth::fresh_session(site);
   for (const Row& row : ROWS) {
     SCOPED_TRACE(std::string(row.variable) + (row.refusing_proxy ? ", refusing proxy" : ""));
-    const ProxyEnvironment environment(row.variable,
-                                       (row.refusing_proxy ? refusing : open).address());
+    const ProxyEnvironment environment(row.variable, proxy_of(row).address());
     site.clear_requests();
     const auto page = auth::site_request(*session, "/page");
     if (row.answered) {

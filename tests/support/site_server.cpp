@@ -38,6 +38,15 @@ std::string bytes_from_latin1(const std::string& utf8) {
 
 }  // namespace
 
+const std::filesystem::path& shared_test_pki() {
+  struct SharedPki {
+    TempDir folder;
+    SharedPki() { make_test_pki(folder.path()); }
+  };
+  static const SharedPki pki;
+  return pki.folder.path();
+}
+
 const std::string* SiteRequest::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
     if (same_ascii_case(field, name)) return &value;
@@ -46,14 +55,14 @@ const std::string* SiteRequest::header(std::string_view name) const {
 }
 
 StandInSite::StandInSite(bool untrusted_certificate) {
-  make_test_pki(folder_.path());
-  roots_pem_ = read_file(folder_ / "ca.pem");
+  const std::filesystem::path& pki = shared_test_pki();
+  roots_pem_ = read_file(pki / "ca.pem");
   const std::string prefix = untrusted_certificate ? "other-" : "";
   set_script(nlohmann::json::object());
   server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
       VELMORAN_TEST_PYTHON, support_file("site_server.py"),
-      "--cert", (folder_ / (prefix + "server.pem")).string(),
-      "--key", (folder_ / (prefix + "server.key")).string(),
+      "--cert", (pki / (prefix + "server.pem")).string(),
+      "--key", (pki / (prefix + "server.key")).string(),
       "--script", (folder_ / "script.json").string(),
       "--log", (folder_ / "requests.jsonl").string()});
 }

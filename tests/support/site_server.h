@@ -1,7 +1,8 @@
-// The stand-in community website (site_server.py) in a child process, with its own test
-// authority: tests point a site session at base_url() and trust trusted_roots_pem(). The
-// site's behaviour is changed by rewriting its script; every request it received is in
-// requests(). One test thread uses an object; the server itself serves many connections.
+// The stand-in community website (site_server.py) in a child process, with a test authority
+// that every site of the test process shares: tests point a site session at base_url() and
+// trust trusted_roots_pem(). The site's behaviour is changed by rewriting its script; every
+// request it received is in requests(). One test thread uses an object; the server itself
+// serves many connections.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,10 @@ struct SiteRequest {
   // The first header of this name (ASCII case-insensitive), or nullptr.
   const std::string* header(std::string_view name) const;
 };
+
+// A test authority made once for the whole test process (make_test_pki's files): making one
+// costs more than most cases, and nothing a test server does changes it.
+const std::filesystem::path& shared_test_pki();
 
 class StandInSite {
  public:
