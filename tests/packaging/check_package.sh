@@ -18,6 +18,13 @@
 # how it was built.
 set -euo pipefail
 
+# Whether a line of the text on stdin matches the pattern. It reads the text to its end:
+# `grep -q` stops at the first match, and the writer's SIGPIPE would then fail the pipeline
+# under pipefail, a match read as none.
+has_line() {
+  grep -c -- "$1" >/dev/null
+}
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -123,7 +130,7 @@ EOF
   local window_module="$work/window-module.so"
   one_program_file "$root"
   objcopy -O binary --only-section=.velmoran_window "$program" "$window_module"
-  file -b "$window_module" | grep -q '^ELF 64-bit LSB shared object' ||
+  file -b "$window_module" | has_line '^ELF 64-bit LSB shared object' ||
     fail "the packaged program carries no window module: $(file -b "$window_module")"
 
   # Depends: the two the desktop program needs by name, and the package of every library the
@@ -152,7 +159,7 @@ EOF
   done
 
   # The toolkit comes with the window module alone, so the modes without a window never load it.
-  readelf -d "$window_module" | grep -q '(NEEDED).*\[libwebkit2gtk-4\.1\.' ||
+  readelf -d "$window_module" | has_line '(NEEDED).*\[libwebkit2gtk-4\.1\.' ||
     fail "the embedded window module does not link WebKitGTK"
   if readelf -d "$program" | grep -E '\((NEEDED)\).*\[lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.'; then
     fail "the packaged program links the window toolkit above itself"
@@ -166,7 +173,7 @@ EOF
   # The program and its window module are stripped (their debug data would triple the
   # download), and both carry the distribution's hardening.
   for binary in "$program" "$window_module"; do
-    file -L "$binary" | grep -q ', stripped' || fail "the packaged $binary is not stripped"
+    file -L "$binary" | has_line ', stripped' || fail "the packaged $binary is not stripped"
   done
   hardened "$program" program
   hardened "$window_module" module
@@ -175,7 +182,7 @@ EOF
   local png size
   for png in "$root"/usr/share/icons/hicolor/*x*/apps/*.png; do
     size=$(basename "$(dirname "$(dirname "$png")")")
-    file "$png" | grep -q "PNG image data, ${size/x/ x }," || fail "$png is not a $size PNG: $(file -b "$png")"
+    file "$png" | has_line "PNG image data, ${size/x/ x }," || fail "$png is not a $size PNG: $(file -b "$png")"
   done
 }
 
@@ -202,15 +209,15 @@ hardened() {
   dynamic=$(readelf -d "$binary")
   grep -qw __stack_chk_fail <<<"$imports" || fail "the $kind has no stack protector"
   if [ "$kind" = program ]; then
-    grep -v __stack_chk_fail <<<"$imports" | grep -q '__[a-z_]*_chk\b' ||
+    grep -v __stack_chk_fail <<<"$imports" | has_line '__[a-z_]*_chk\b' ||
       fail "the $kind calls no fortified function (_FORTIFY_SOURCE)"
-    readelf -h "$binary" | grep -q 'Type:.*DYN (Position-Independent Executable' ||
+    readelf -h "$binary" | has_line 'Type:.*DYN (Position-Independent Executable' ||
       fail "the $kind is not position-independent"
     grep -q '(FLAGS_1).*PIE' <<<"$dynamic" || fail "the $kind has no PIE flag"
   fi
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" ||
     fail "the $kind binds lazily (no BIND_NOW)"
-  readelf -lW "$binary" | grep -q GNU_RELRO || fail "the $kind has no read-only relocations (RELRO)"
+  readelf -lW "$binary" | has_line GNU_RELRO || fail "the $kind has no read-only relocations (RELRO)"
 }
 
 # Warnings kept, each for a reason given here; any other warning or error fails the check, and
