@@ -85,7 +85,10 @@ TEST(PageReader, HostilePagesGiveNoValuesAndTheNextPageIsRead) {
 }
 
 // Each page has its own CPU budget: a page over it ends the helper, and a fresh one reads on.
-// Many small pages in a row never add up to a page over the budget.
+// Many small pages in a row never add up to a page over the budget. Each small page needs about
+// an eightieth of the budget in a plain build and a fifteenth under the sanitizers, so a loaded
+// machine that inflates processor time several times over still leaves it well inside; the
+// hundred and twenty of a round need more than the whole budget in either build.
 TEST(PageReader, TheCpuBudgetHoldsPerPage) {
   PageReaderLimits limits;
   limits.cpu_time = std::chrono::milliseconds(300);
@@ -94,10 +97,10 @@ TEST(PageReader, TheCpuBudgetHoldsPerPage) {
   std::string deep = SIGNED_IN_HEADER;
   for (int i = 0; i < 128000; ++i) deep += "<div>";
   std::string long_but_easy = SIGNED_IN_HEADER;
-  for (int i = 0; i < 2000; ++i) long_but_easy += "<p>Новость <b>дня</b></p>";
+  for (int i = 0; i < 500; ++i) long_but_easy += "<p>Новость <b>дня</b></p>";
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(describe(reader.read(deep, site_base())), describe(PageFacts{})) << round;
-    for (int page = 0; page < 20; ++page) {
+    for (int page = 0; page < 120; ++page) {
       const auto facts = reader.read(long_but_easy, site_base());
       ASSERT_TRUE(facts.account) << "round " << round << " page " << page;
       EXPECT_EQ(facts.account->name, "Steve");
