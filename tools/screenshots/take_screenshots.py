@@ -82,7 +82,19 @@ class Road:
                                    status: e("status").textContent,
                                    button: e("play-label").textContent,
                                    buttonEnabled: !e("play").disabled,
-                                   progressShown: !e("game-progress").hidden});""")
+                                   progressShown: !e("game-progress").hidden,
+                                   statusesSeen: window.roadStatusesSeen || []});""")
+
+    def record_statuses(self):
+        """Keeps every text the status line shows from now on, for page_state(): a message that
+        the page's next poll replaces would otherwise be gone by the time a step is missed."""
+        self.script("""
+            const status = document.getElementById("status");
+            window.roadStatusesSeen = [status.textContent];
+            new MutationObserver(() => {
+              const seen = window.roadStatusesSeen;
+              if (seen[seen.length - 1] !== status.textContent) seen.push(status.textContent);
+            }).observe(status, {childList: true, characterData: true, subtree: true});""")
 
     def until(self, condition, what):
         def check(_):
@@ -153,6 +165,7 @@ def play_road(road, out, report, runtime_gate):
 
     # The site holds the runtime archive back until the page has shown the progress bar, so the
     # bar is seen however fast the rest of the build arrives.
+    road.record_statuses()
     road.driver.find_element(By.ID, "play").click()
     road.until(lambda: road.shown("game-progress")
                and road.text_of("status").startswith("Загрузка файлов…"),
