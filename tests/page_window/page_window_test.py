@@ -119,9 +119,22 @@ class PageInWindowTest(unittest.TestCase):
         try:
             self.wait.until(lambda _: condition(), what)
         except TimeoutException:
+            seen = self.driver.execute_script("return window.statusTexts || []")
             self.fail(f"{what}; the page shows {self.text_of('launch-title')!r} / "
-                      f"{self.text_of('status')!r}; the site received:\n"
-                      + "\n".join(self.site.requests()))
+                      f"{self.text_of('status')!r} (status texts since the click: {seen!r}); "
+                      "the site received:\n" + "\n".join(self.site.requests()))
+
+    def keep_status_texts(self):
+        """From now on the page keeps each text its status line shows, for until()'s message: a
+        message that the next status poll replaces is gone by the time a step is missed."""
+        self.driver.execute_script("""
+            const line = document.getElementById("status");
+            window.statusTexts = [line.textContent];
+            new MutationObserver(() => {
+              if (window.statusTexts.at(-1) !== line.textContent) {
+                window.statusTexts.push(line.textContent);
+              }
+            }).observe(line, {childList: true, characterData: true, subtree: true});""")
 
     # ------------------------------------------------------------------ helpers
     def element(self, element_id):
@@ -202,6 +215,7 @@ class PageInWindowTest(unittest.TestCase):
         # asked for, the held one among them.
         self.until(lambda: self.field("play", "disabled") is False
                    and not self.field("after-launch", "disabled"), "the play button never enabled")
+        self.keep_status_texts()
         self.element("play").click()
         self.until(lambda: self.site.requested(GATED_FILE), "the install never asked for the files")
         self.until(lambda: (self.progress() or 0) > 0, "the progress bar never moved")
