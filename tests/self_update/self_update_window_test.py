@@ -38,7 +38,7 @@ SESSION_LIMIT_SECONDS = 90
 COMMAND_LIMIT_SECONDS = 180
 # A main loop left watching a closed descriptor would spin on a core: over this window an idle
 # launcher uses next to nothing, a spinning one most of it.
-IDLE_WINDOW_SECONDS = 1.0
+IDLE_WINDOW_SECONDS = 2.0
 INSTALL_FAILED = "Не удалось установить обновление. Закройте другие копии лаунчера и повторите."
 PROGRAM = "velmoran-launcher"
 PAGE_READER = b"velmoran-page-reader"
