@@ -282,6 +282,7 @@ class PageInWindowTest(unittest.TestCase):
         self.element("submit-login").click()
         self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
         self.element("account-menu-toggle").click()
+        self.wait.until(lambda _: self.shown("account-menu"), "the account menu never opened")
         self.element("logout").click()
         self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
 
