@@ -7,6 +7,8 @@ namespace {
 
 // Builds a Value tree from nlohmann's event stream. The parser itself is iterative; the depth
 // cap keeps every later walk over the tree shallow as well.
+constexpr std::size_t RECORD_MEMBERS = 8;
+
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
   bool null() override { return add(Value(Null{})); }
@@ -18,11 +20,20 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_unsigned(number_unsigned_t v) override { return add(Value(static_cast<uint64_t>(v))); }
   bool number_float(number_float_t v, const string_t&) override { return add(Value(Real{v})); }
-  bool string(string_t& v) override { return add(Value(std::move(v))); }
+  // The lexer's buffer is copied, not moved: a copy takes one allocation of the text's exact
+  // size, while moving the buffer away leaves the lexer to grow a new one a doubling at a time
+  // for the next text, which cost several allocations a string.
+  bool string(string_t& v) override { return add(Value(std::string(v))); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return open(Value(Object{})); }
+  bool start_object(std::size_t) override {
+    // Records, the common object, have a handful of members: room for them at once spares
+    // the reallocations (and member moves) of growing one member at a time.
+    Object members;
+    members.reserve(RECORD_MEMBERS);
+    return open(Value(std::move(members)));
+  }
   bool key(string_t& k) override {
-    pending_key_ = std::move(k);
+    pending_key_.assign(k);  // copied for the same reason as a string value
     return true;
   }
   bool end_object() override { return close(); }
