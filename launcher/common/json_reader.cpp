@@ -7,8 +7,6 @@ namespace {
 
 // Builds a Value tree from nlohmann's event stream. The parser itself is iterative; the depth
 // cap keeps every later walk over the tree shallow as well.
-constexpr std::size_t RECORD_MEMBERS = 8;
-
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
   bool null() override { return add(Value(Null{})); }
@@ -25,13 +23,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   // for the next text, which cost several allocations a string.
   bool string(string_t& v) override { return add(Value(std::string(v))); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
-  bool start_object(std::size_t) override {
-    // Records, the common object, have a handful of members: room for them at once spares
-    // the reallocations (and member moves) of growing one member at a time.
-    Object members;
-    members.reserve(RECORD_MEMBERS);
-    return open(Value(std::move(members)));
-  }
+  bool start_object(std::size_t) override { return open(Value(Object{})); }
   bool key(string_t& k) override {
     pending_key_.assign(k);  // copied for the same reason as a string value
     return true;
