@@ -38,7 +38,7 @@ bool is_well_described(const PackFile& file) {
 // The platform's manifest paths, compared byte for byte: two paths that differ only in letter
 // case are two files. The texts stay in the manifest; the table holds views of them in one
 // flat block sized for every file at once, so adding a path allocates nothing (a node set
-// would allocate once a file, which was a fifth of the whole validation).
+// would allocate once a file, which was a quarter of validating a fresh instance).
 class PathSet {
  public:
   explicit PathSet(std::size_t most_paths) {
