@@ -18,11 +18,14 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool number_unsigned(number_unsigned_t v) override { return add(Value(static_cast<uint64_t>(v))); }
   bool number_float(number_float_t v, const string_t&) override { return add(Value(Real{v})); }
-  bool string(string_t& v) override { return add(Value(std::move(v))); }
+  // The lexer's buffer is copied, not moved: a copy takes one allocation of the text's exact
+  // size, while moving the buffer away leaves the lexer to grow a new one a doubling at a time
+  // for the next text, which cost several allocations a string.
+  bool string(string_t& v) override { return add(Value(std::string(v))); }
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Value(Object{})); }
   bool key(string_t& k) override {
-    pending_key_ = std::move(k);
+    pending_key_.assign(k);  // copied for the same reason as a string value
     return true;
   }
   bool end_object() override { return close(); }

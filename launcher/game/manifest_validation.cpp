@@ -1,7 +1,7 @@
 #include "game/manifest_validation.h"
 
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "game/build_url.h"
 #include "game/safe_path.h"
@@ -35,8 +35,40 @@ bool is_well_described(const PackFile& file) {
           file.platform == "windows");
 }
 
-// Paths are compared byte for byte: two paths that differ only in letter case are two files.
-using PathSet = std::unordered_set<std::string_view>;
+// The platform's manifest paths, compared byte for byte: two paths that differ only in letter
+// case are two files. The texts stay in the manifest; the table holds views of them in one
+// flat block sized for every file at once, so adding a path allocates nothing (a node set
+// would allocate once a file, which was a quarter of validating a fresh instance).
+class PathSet {
+ public:
+  explicit PathSet(std::size_t most_paths) {
+    std::size_t slots = 16;
+    while (slots < most_paths * 2) slots *= 2;  // at most half full, so probes stay short
+    slots_.resize(slots);
+  }
+
+  // false when the path was already there.
+  bool insert(std::string_view path) {
+    std::string_view& slot = slots_[slot_of(path)];
+    if (slot.data() != nullptr) return false;
+    slot = path;
+    return true;
+  }
+
+  bool contains(std::string_view path) const { return slots_[slot_of(path)].data() != nullptr; }
+
+ private:
+  // The slot that holds path, or the empty one where it belongs. An empty slot is told by its
+  // null data, not its length.
+  std::size_t slot_of(std::string_view path) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(path) & mask;; at = (at + 1) & mask) {
+      if (slots_[at].data() == nullptr || slots_[at] == path) return at;
+    }
+  }
+
+  std::vector<std::string_view> slots_;
+};
 
 Status check_files(const Manifest& manifest, std::string_view platform, BuildPathChecker& paths,
                    PathSet& platform_paths) {
@@ -45,7 +77,7 @@ Status check_files(const Manifest& manifest, std::string_view platform, BuildPat
     if (auto checked = check_build_url(file.url); !checked) return checked;
     if (!is_well_described(file)) return fail(std::string(BAD_BUILD_FILE));
     // Files of other platforms are never placed here, so they may repeat a path.
-    if (is_platform_file(file, platform) && !platform_paths.insert(file.path).second) {
+    if (is_platform_file(file, platform) && !platform_paths.insert(file.path)) {
       return fail(std::string(REPEATED_BUILD_FILE));
     }
   }
@@ -89,8 +121,7 @@ Status validate_manifest(const Manifest& manifest, const std::filesystem::path& 
     return fail(std::string(INCOMPATIBLE_BUILD));
   }
   BuildPathChecker paths(instance_folder);
-  PathSet platform_paths;
-  platform_paths.reserve(manifest.files.size());
+  PathSet platform_paths(manifest.files.size());
   if (auto checked = check_files(manifest, platform, paths, platform_paths); !checked) {
     return checked;
   }

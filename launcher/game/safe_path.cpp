@@ -23,8 +23,8 @@ bool is_control_character(std::string_view text, std::size_t at) {
   return false;
 }
 
-// Unreached: no link on the way, but the path stops at a missing entry or at a file.
-enum class LinkTest { NoLink, Unreached, Link, Unsupported };
+// Missing: no link on the way, but an entry along the path is not there.
+enum class LinkTest { NoLink, Missing, Link, Unsupported };
 
 // Examines base/relative one entry at a time, never following a link at the entry examined.
 // Below a missing entry, a file or an entry that cannot be examined nothing else can be reached,
@@ -42,9 +42,15 @@ LinkTest walk_entries(std::string joined, std::size_t base_length) {
 }
 
 // Resolves relative below the opened base in one call that fails with ELOOP at the first link
-// on the way, the last entry included. Missing and unreachable entries pass as in the walk.
+// on the way, the last entry included. It asks for a folder: a manifest path almost always
+// ends at a file, so the call then fails with ENOTDIR after the whole walk, and no descriptor
+// is made that would cost a second call to close. ENOTDIR also answers a path that passes
+// through a file, below which nothing can exist; either way no link was met, since a link is
+// refused before the kernel looks at what it points to. Missing and unreachable entries pass
+// as in the walk.
 LinkTest resolve_without_links(int base_fd, const std::string& relative) {
-  const int fd = os::call_openat2(base_fd, relative.c_str(), O_PATH, 0, RESOLVE_NO_SYMLINKS);
+  const int fd = os::call_openat2(base_fd, relative.c_str(), O_PATH | O_DIRECTORY, 0,
+                                  RESOLVE_NO_SYMLINKS);
   if (fd >= 0) {
     ::close(fd);
     return LinkTest::NoLink;
@@ -52,9 +58,10 @@ LinkTest resolve_without_links(int base_fd, const std::string& relative) {
   switch (errno) {
     case ELOOP:
       return LinkTest::Link;
-    case ENOENT:
     case ENOTDIR:
-      return LinkTest::Unreached;
+      return LinkTest::NoLink;
+    case ENOENT:
+      return LinkTest::Missing;
     case ENOSYS:  // an older kernel
     case EPERM:   // a sandbox that filters the call
     case EINVAL:
@@ -151,7 +158,7 @@ Status BuildPathChecker::check(const std::string& relative) {
     if (lies_in_missing_folder(relative)) return {};
     test = resolve_without_links(base_fd_, relative);
     resolve_in_one_call_ = test != LinkTest::Unsupported;
-    if (test == LinkTest::Unreached) learn_missing_folders(relative);
+    if (test == LinkTest::Missing) learn_missing_folders(relative);
   }
   if (test == LinkTest::Unsupported) test = walk_entries(base_ + relative, base_.size());
   if (test == LinkTest::Link) return fail(std::string(LINK_IN_BUILD_PATH));

@@ -1,8 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "game/safe_path.h"
+#include "os/file_io.h"
 #include "temp_dir.h"
 
 namespace velmoran::game {
@@ -163,6 +177,128 @@ TEST(BuildPathChecker, FoldersLearntFromOnePathRefuseWhatEachPathAloneRefuses) {
     const Status together = checker.check(relative);
     EXPECT_EQ(together ? "" : together.error(), std::string(error)) << relative;
     EXPECT_EQ(answer(instance, relative), error) << relative << " alone";
+  }
+}
+
+// An instance folder with a link at every depth and the other shapes a path can meet, and what
+// each path must answer. Paths are listed so that the ones before a row teach the checker
+// about the folders that row passes through.
+struct LinkRow {
+  std::string relative;
+  const char* error;
+};
+
+class LinkTable {
+ public:
+  LinkTable() {
+    const fs::path instance = root_ / "instance";
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(instance / "lib/mid/version");
+    fs::create_directories(instance / "assets/objects/ab");
+    fs::create_directories(elsewhere / "version");
+    test::write_file(elsewhere / "a.jar", "jar");
+    test::write_file(instance / "lib/mid/version/real.jar", "jar");
+    fs::create_directory_symlink(elsewhere, instance / "first");
+    fs::create_directory_symlink(elsewhere, instance / "lib/linked-mid");
+    fs::create_symlink(elsewhere / "a.jar", instance / "lib/mid/version/linked.jar");
+    fs::create_symlink("nowhere", instance / "lib/mid/version/dangling.jar");
+    fs::create_symlink("nowhere", instance / "lib/dangling-folder");
+    fs::create_directory_symlink(elsewhere / "version", instance / "lib/mid/folder-link");
+    rows_ = {
+        {"first", LINK},                          // a link as the first folder
+        {"first/version/a.jar", LINK},
+        {"first/absent/a.jar", LINK},
+        {"lib/linked-mid/version/a.jar", LINK},   // a link as a middle folder
+        {"lib/linked-mid/a.jar", LINK},
+        {"lib/mid/version/real.jar", ""},
+        {"lib/mid/version/linked.jar", LINK},     // a link as the file itself
+        {"lib/mid/version/dangling.jar", LINK},   // a link to nothing
+        {"lib/dangling-folder/a.jar", LINK},
+        {"lib/mid/folder-link", LINK},            // a link to a folder where a file belongs
+        {"lib/mid/folder-link/a.jar", LINK},
+        {"lib/mid/version", ""},                  // a folder where a file belongs
+        {"lib/mid/version/real.jar/below.jar", ""},  // a file where a folder belongs
+        {"lib/absent/a.jar", ""},                 // a missing folder
+        {"lib/absent/deeper/a.jar", ""},
+        {"absent/lib/mid/version/linked.jar", ""},
+        {"lib/mid/version/new.jar", ""},
+    };
+    // Many files of one folder, one of them a link among real and missing ones.
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "assets/objects/ab/" + std::to_string(i);
+      if (i % 3 == 0) test::write_file(instance / name, "x");
+      if (i == 250) fs::create_symlink(elsewhere / "a.jar", instance / name);
+      rows_.push_back({name, i == 250 ? LINK : ""});
+    }
+  }
+
+  fs::path instance() const { return root_ / "instance"; }
+  const std::vector<LinkRow>& rows() const { return rows_; }
+
+  // The rows the checker answers wrongly, one checker for the whole table and one a row.
+  std::vector<std::string> wrong_answers() const {
+    std::vector<std::string> wrong;
+    BuildPathChecker together(instance());
+    for (const auto& row : rows_) {
+      const Status once = together.check(row.relative);
+      const Status alone = BuildPathChecker(instance()).check(row.relative);
+      for (const Status* checked : {&once, &alone}) {
+        if ((*checked ? "" : checked->error()) != std::string(row.error)) {
+          wrong.push_back(row.relative);
+        }
+      }
+    }
+    return wrong;
+  }
+
+ private:
+  TempDir root_;
+  std::vector<LinkRow> rows_;
+};
+
+TEST(BuildPathChecker, LinksAtEveryDepth) {
+  const LinkTable table;
+  EXPECT_EQ(table.wrong_answers(), std::vector<std::string>{});
+  for (const auto& row : table.rows()) {
+    EXPECT_EQ(answer(table.instance(), row.relative), row.error) << row.relative;
+  }
+}
+
+// A filter that answers every openat2 call with `error`, as an older kernel or a sandbox does.
+void refuse_openat2(int error) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    ::_exit(100);
+  }
+}
+
+// The checker in a child process where openat2 is refused: the exit code counts the rows it
+// answered wrongly (100 and up: the refusal could not be set up or was not in force).
+int wrong_answers_without_openat2(const LinkTable& table, int error) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    refuse_openat2(error);
+    errno = 0;
+    const bool refused = os::call_openat2(AT_FDCWD, ".", O_PATH, 0, 0) < 0 && errno == error;
+    if (!refused) ::_exit(101);
+    ::_exit(static_cast<int>(std::min<std::size_t>(table.wrong_answers().size(), 99)));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(BuildPathChecker, WalksEntryByEntryWhereTheOneCallFormIsRefused) {
+  const LinkTable table;
+  for (const int error : {ENOSYS, EPERM}) {
+    EXPECT_EQ(wrong_answers_without_openat2(table, error), 0) << "errno " << error;
   }
 }
 
