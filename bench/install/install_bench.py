@@ -402,14 +402,26 @@ class Bench:
                 self.cold_launcher_install(fixture, "P2-install")
             home = self.installed_home
             files = [os.path.join(self.instance(home), e["path"]) for e in fixture.wanted]
+            archive = os.path.join(self.instance(home), fixture.archive["path"])
             sides = {"launcher": lambda: self.recheck_once(fixture, home),
                      "openssl": lambda: self.timed(["openssl", "dgst", "-sha256", *files],
+                                                   "openssl", stdout=subprocess.DEVNULL),
+                     # What no re-check can go below: the program's own start, and the one
+                     # SHA-256 stream over the runtime archive, which no number of cores
+                     # shortens.
+                     "start": lambda: self.timed([self.args.launcher, "--version"], "--version",
+                                                 env=self.launcher_environment(fixture, home),
+                                                 stdout=subprocess.DEVNULL),
+                     "archive": lambda: self.timed(["openssl", "dgst", "-sha256", archive],
                                                    "openssl", stdout=subprocess.DEVNULL)}
             times = self.series("P2", sides)
         finally:
             fixture.stop()
+        floor = [start + digest for start, digest in zip(times["start"], times["archive"])]
         return [report("P2 re-check", "launcher --prepare-minigame", times["launcher"],
-                       "openssl dgst -sha256", times["openssl"], goal=0.5)]
+                       "openssl dgst -sha256", times["openssl"], goal=0.5),
+                report("P2 floor", "launcher --version + openssl dgst -sha256 of the runtime "
+                       "archive alone", floor, "openssl dgst -sha256", times["openssl"])]
 
     def recheck_once(self, fixture, home):
         fixture.server.clear_log()

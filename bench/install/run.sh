@@ -11,6 +11,9 @@
 #        then one `sync -f` of the folder, then `bsdtar -xf` of the runtime archive.
 #   P2 re-check of the installed build: `--prepare-minigame` again, against one
 #      `openssl dgst -sha256` over the same files in the instance folder.  goal: ratio <= 0.5
+#      Beside it the floor, against the same baseline: the launcher's start alone (`--version`)
+#      plus one `openssl dgst -sha256` of the runtime archive alone, the single digest stream
+#      that no number of cores shortens.
 #   scale: the cold install against bare curl for builds of 500 / 2,000 / 8,000 files of 1-200
 #      KB and of 100 MB / 400 MB / 1.6 GB in 200 files, all with a small Java runtime so that
 #      unpacking it does not hide what files and bytes cost; a table with the launcher's time

@@ -160,34 +160,72 @@ net::RunLimits file_run_limits(std::size_t concurrency) {
                         .loops = cores == 1 ? 1 : std::clamp<std::size_t>(cores / 2, 2, 4)};
 }
 
-// Up to `concurrency` file jobs at once, the list fed lazily as places free up, largest file
-// first; the first job that fails ends the run and drops the others where they stand.
-// The loop threads only drive transfers: the up-to-date tests (stat and whole-file digests) run
-// ahead on a pool, each job taking its own file's answer when it is fed (so progress and
-// messages come in feeding order); the writes and digests of the jobs' files run on the same
-// pool, and their verified files wait in one batch for the flush and the move. The pool is made on this thread, so its threads carry this thread's rights;
-// it outlives the run and is drained before it goes. The job of the runtime archive starts the
-// early unpacking once its file is in place.
-Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
-                     std::size_t concurrency, EarlyRuntime& runtime) {
-  // Tests run for the next CHECK_LOOKAHEAD files in feeding order: while the loop waits for
-  // the largest file's digest, the pool gets through the many small ones behind it.
-  constexpr std::size_t CHECK_LOOKAHEAD = 256;
+// The up-to-date tests of a run's files (stat and whole-file digests), worked out on a pool in
+// the order the jobs are fed, largest file first, at most CHECK_LOOKAHEAD files ahead of the
+// feeding: while a job waits for the largest file's digest, the pool gets through the many
+// small ones behind it. The first tests start as soon as the files are selected, so the
+// largest file's digest runs while the manifest is still being validated; they only read, and
+// a path the validation would refuse is refused by the test itself (safe_build_path), so
+// nothing outside the instance folder is read however the validation ends.
+// Each job takes its own file's answer when it is fed, so progress and messages come in
+// feeding order. The pool is made on the run's thread, so its threads carry that thread's
+// rights; the file jobs write and digest their files on it too. Tests still queued when the
+// run halts are skipped.
+class UpToDateChecks {
+ public:
+  static constexpr std::size_t CHECK_LOOKAHEAD = 256;
 
-  std::atomic<bool> halted = false;  // tests still queued when the run ends are skipped
-  WorkerPool pool(WorkerPool::threads_for_machine(8));  // after what its tasks use
-  const std::vector<std::size_t> order = download_order(selected);
-  std::vector<std::future<Result<bool>>> checks(selected.size());
-  std::size_t checked = 0;  // tests started for order[0 .. checked)
-  std::size_t next = 0;     // jobs fed for order[0 .. next)
-  const auto look_ahead = [&] {
-    for (; checked < std::min(order.size(), next + CHECK_LOOKAHEAD); ++checked) {
-      checks[checked] = pool.run([&halted, &game, &file = selected[order[checked]]] {
-        return halted ? Result<bool>(false) : check_build_file(game.instance_folder, file);
-      });
+  UpToDateChecks(const fs::path& instance_folder, const std::vector<PackFile>& selected)
+      : instance_folder_(instance_folder),
+        selected_(selected),
+        order_(download_order(selected)),
+        checks_(selected.size()) {
+    look_ahead(0);
+  }
+  UpToDateChecks(const UpToDateChecks&) = delete;
+  UpToDateChecks& operator=(const UpToDateChecks&) = delete;
+  // The pool drains before it goes: the tests still queued then are skipped.
+  ~UpToDateChecks() { halt(); }
+
+  const std::vector<std::size_t>& order() const { return order_; }
+  WorkerPool& pool() { return pool_; }
+
+  // The answer for order()[position], the tests kept CHECK_LOOKAHEAD files beyond it.
+  std::future<Result<bool>> take(std::size_t position) {
+    look_ahead(position);
+    return std::move(checks_[position]);
+  }
+
+  void halt() { halted_ = true; }
+
+ private:
+  void look_ahead(std::size_t fed) {
+    for (; started_ < std::min(order_.size(), fed + CHECK_LOOKAHEAD); ++started_) {
+      checks_[started_] =
+          pool_.run([&halted = halted_, &folder = instance_folder_,
+                     &file = selected_[order_[started_]]] {
+            return halted ? Result<bool>(false) : check_build_file(folder, file);
+          });
     }
-  };
+  }
 
+  const fs::path& instance_folder_;
+  const std::vector<PackFile>& selected_;
+  const std::vector<std::size_t> order_;
+  std::vector<std::future<Result<bool>>> checks_;
+  std::size_t started_ = 0;  // tests started for order_[0 .. started_)
+  std::atomic<bool> halted_ = false;
+  WorkerPool pool_{WorkerPool::threads_for_machine(8)};  // last: goes first, after its tasks
+};
+
+// Up to `concurrency` file jobs at once, the list fed lazily as places free up, in the order of
+// the checks; the first job that fails ends the run and drops the others where they stand.
+// The loop threads only drive transfers: the jobs take their up-to-date answers from `checks`,
+// and the writes and digests of their files run on its pool, and their verified files wait in
+// one batch for the flush and the move. The job of the runtime archive starts the early
+// unpacking once its file is in place.
+Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selected,
+                     std::size_t concurrency, UpToDateChecks& checks, EarlyRuntime& runtime) {
   std::error_code made;
   fs::create_directories(game.instance_folder, made);
   if (made) return fail(io_error_message(BUILD_FILES_ERROR, made));
@@ -196,19 +234,20 @@ Status run_file_jobs(const GameContext& game, const std::vector<PackFile>& selec
   // Outlives the run, which waits for every file handed to it.
   FlushBatch batch(std::move(*file_system));
   net::TransferEngine engine(game.download_client);
+  const std::vector<std::size_t>& order = checks.order();
+  std::size_t next = 0;  // jobs fed for order[0 .. next)
   auto ran = engine.run(
       [&]() -> std::unique_ptr<net::TransferJob> {
         if (next == order.size()) return nullptr;
-        look_ahead();
         const PackFile& file = selected[order[next]];
-        FileJobAid aid{std::move(checks[next]), &pool, &batch};
+        FileJobAid aid{checks.take(next), &checks.pool(), &batch};
         ++next;
         auto job = build_file_job(game, file, std::move(aid));
         if (file.path != runtime.archive_path()) return job;
         return std::make_unique<PlacedNotice>(std::move(job), [&runtime] { runtime.start(); });
       },
       file_run_limits(concurrency));
-  halted = true;
+  checks.halt();
   return ran;
 }
 
@@ -270,11 +309,13 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
 
   auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return fail(manifest.error());
+  const auto selected = select_files(*manifest, preferences, settings.platform);
+  // Declared after `selected`, whose files its tests read until it goes.
+  UpToDateChecks checks(game.instance_folder, selected);
   if (auto valid = validate_manifest(*manifest, game.instance_folder, settings.platform); !valid) {
     return fail(valid.error());
   }
 
-  const auto selected = select_files(*manifest, preferences, settings.platform);
   game.status->begin_files(manifest->version, total_size(selected));
   game.status->set(GamePhase::installing, "Проверяем и загружаем файлы клиента…");
 
@@ -282,7 +323,8 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
   EarlyRuntime early_runtime(game.instance_folder, runtime,
                              runtime ? runtime_archive_file(*manifest, *runtime, settings.platform)
                                      : nullptr);
-  if (auto files = run_file_jobs(game, selected, DOWNLOAD_CONCURRENCY, early_runtime); !files) {
+  if (auto files = run_file_jobs(game, selected, DOWNLOAD_CONCURRENCY, checks, early_runtime);
+      !files) {
     return fail(files.error());
   }
   const auto is_wanted = [&](const PackFile& file) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 
@@ -22,19 +21,20 @@ std::string progress_line(const game::GameStatus& status) {
          std::to_string(status.total);
 }
 
-// `first_written` is fulfilled after the first line, so that even an install that fails at once
-// is preceded by the line with the starting status.
+// The lines after the first, every `interval` until the install ends. The first is written by
+// the caller before the install starts, so that even an install that fails at once is preceded
+// by the line with the starting status, and the install does not wait for this thread to be
+// scheduled first (on two busy cores that wait alone could outlast a re-check).
 // The thread holds only the status: were it to hold the whole game context, it could drop the
 // last reference to the download client after the install, on this thread, while the process
 // is already exiting.
 void print_progress_loop(std::shared_ptr<const game::SharedGameStatus> status,
                          std::shared_ptr<std::atomic<bool>> progress_active,
-                         std::promise<void> first_written, std::chrono::milliseconds interval) {
-  bool first = true;
-  while (progress_active->load()) {
-    os::write_line(STDOUT_FILENO, progress_line(status->snapshot()));
-    if (std::exchange(first, false)) first_written.set_value();
+                         std::chrono::milliseconds interval) {
+  for (;;) {
     std::this_thread::sleep_for(interval);
+    if (!progress_active->load()) return;
+    os::write_line(STDOUT_FILENO, progress_line(status->snapshot()));
   }
 }
 
@@ -60,12 +60,10 @@ int run_prepare_minigame(const BuildConfig& config) {
   if (!game_context) return failure(game_context.error());
 
   auto progress_active = std::make_shared<std::atomic<bool>>(true);
-  std::promise<void> first_written;
-  auto first_line = first_written.get_future();
-  std::thread(print_progress_loop, game_context->status, progress_active, std::move(first_written),
+  os::write_line(STDOUT_FILENO, progress_line(game_context->status->snapshot()));
+  std::thread(print_progress_loop, game_context->status, progress_active,
               config.progress_line_interval)
       .detach();
-  first_line.wait();
 
   auto installed = game::install_game(*game_context, preferences, sync_settings(config));
   progress_active->store(false);

@@ -522,20 +522,40 @@ TEST(Install, RefusedBuildsEndWithTheirMessage) {
   }
 }
 
+// A refused build leaves the installed one as it was and fetches none of its files: refused by
+// its signature, or by the validation, which runs while the up-to-date tests of the installed
+// files (the runtime archive's digest first) are already under way.
 TEST(Install, FailedRunKeepsTheEarlierInstall) {
-  Site& site = Site::fresh();
-  expect_success(site.prepare(), NOT_INSTALLED_LINE);
-  site.fixture().publish(site.server().url(""), "tampered");
-  const auto result = site.prepare();
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Подпись сборки не прошла проверку.\n");
-  EXPECT_TRUE(result.out.starts_with(READY_LINE)) << result.out;
-  // The build on disk is still the signed one, with the markers of the run that installed it.
-  site.fixture().publish(site.server().url(""));
-  const auto good_manifest = read_file(site.fixture().manifest_file());
-  EXPECT_EQ(read_file(site.in_instance(".velmoran-manifest.json")), good_manifest);
-  EXPECT_EQ(read_file(site.in_instance(".velmoran-installed.json")),
-            "\"" + site.fixture().version() + "\"");
+  struct Row {
+    const char* variant;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"tampered", "Подпись сборки не прошла проверку."},
+      {"unsafe-path", "Небезопасный путь в сборке."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.variant);
+    Site& site = Site::fresh();
+    expect_success(site.prepare(), NOT_INSTALLED_LINE);
+    site.fixture().publish(site.server().url(""), row.variant);
+    site.server().clear_log();
+    const auto result = site.prepare();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, row.message + "\n");
+    EXPECT_TRUE(result.out.starts_with(READY_LINE)) << result.out;
+    EXPECT_EQ(site.downloaded(), std::multiset<std::string>{});
+    // The build on disk is still the signed one, with the markers of the run that installed it.
+    site.fixture().publish(site.server().url(""));
+    const auto good_manifest = read_file(site.fixture().manifest_file());
+    EXPECT_EQ(read_file(site.in_instance(".velmoran-manifest.json")), good_manifest);
+    EXPECT_EQ(read_file(site.in_instance(".velmoran-installed.json")),
+              "\"" + site.fixture().version() + "\"");
+    // Its files too: the signed build again needs none of them.
+    site.server().clear_log();
+    expect_success(site.prepare(), READY_LINE);
+    EXPECT_EQ(site.downloaded(), std::multiset<std::string>{});
+  }
 }
 
 // The runtime is unpacked while the other files still come: every other file is held at the
