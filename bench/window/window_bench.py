@@ -245,6 +245,10 @@ def report(results, runs):
     log(f"   difference {mine - theirs:+.2f} points (goal: launcher under 1 %: "
         f"{'met' if mine < 1 else 'NOT met'}); of it the page's own polls {polled - theirs:+.2f}"
         f", the rest {mine - polled:+.2f}")
+    signed_in = [run.cpu_share * 100 for run in results["bare-signed-in"]]
+    log(f"   bare window signed in (the server page in view), polls answered: "
+        f"{spread(signed_in, '% of a core', 2)}; the page's own polls there "
+        f"{statistics.median(signed_in) - theirs:+.2f}")
     # The shares of each process of the tree, by name: the UI process (the program itself) and
     # WebKit's web and network processes.
     # The program's own process comes first in its tree and is named after the program, so it
@@ -295,6 +299,9 @@ def main():
             Program("launcher", [args.launcher], VERSION_ANSWER, work, args),
             Program("bare", [args.bare, os.path.abspath(args.page)], BARE_ANSWER, work, args),
             Program("bare-polls", [args.bare, os.path.abspath(args.page), "--polls"],
+                    BARE_ANSWER, work, args),
+            Program("bare-signed-in",
+                    [args.bare, os.path.abspath(args.page), "--polls", "--signed-in"],
                     BARE_ANSWER, work, args),
         ]
         results = {program.name: [] for program in programs}
