@@ -40,6 +40,17 @@
 
   const byId = (id) => document.getElementById(id);
 
+  // The status polls bring the same answer second after second. Writing a node, even with the
+  // value it already holds, makes the engine restyle, lay out and repaint the page, so the
+  // polled views write only what differs from what the document shows.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  function setProperty(element, name, value) {
+    if (element[name] !== value) element[name] = value;
+  }
+
   function show(id) {
     const signIn = id === "auth";
     byId("auth").hidden = !signIn;
@@ -256,13 +267,13 @@
       currentSpeedBps = 0;
     }
 
-    byId("launch-title").textContent =
-      Object.hasOwn(PHASE_TITLES, phase) ? PHASE_TITLES[phase] : "Dira-vave";
+    setText(byId("launch-title"),
+      Object.hasOwn(PHASE_TITLES, phase) ? PHASE_TITLES[phase] : "Dira-vave");
 
     const percent = total !== 0 ? Math.min(100, Math.round((completed / total) * 100)) : 0;
     const progress = byId("game-progress");
-    progress.hidden = !(isBusy && total !== 0);
-    progress.value = percent;
+    setProperty(progress, "hidden", !(isBusy && total !== 0));
+    setProperty(progress, "value", percent);
 
     let text;
     if (downloading) {
@@ -273,15 +284,15 @@
       text = String(gameState.message ?? "");
       if (isBusy && total !== 0) text += " " + percent + "%";
     }
-    byId("status").textContent = text;
+    setText(byId("status"), text);
 
     let label = "Играть";
     if (phase === "missing") label = "Установить";
     else if (isBusy) label = "Подготовка…";
     else if (phase === "running") label = "В игре";
-    byId("play-label").textContent = label;
+    setText(byId("play-label"), label);
 
-    byId("play").disabled = isBusy || phase === "running" || gamePending;
+    setProperty(byId("play"), "disabled", isBusy || phase === "running" || gamePending);
   }
 
   async function play() {
@@ -329,11 +340,11 @@
       if (status && typeof status === "object" && status.online) {
         const count = status.players?.online ?? 0;
         const max = status.players?.max ?? 100;
-        dot.className = "online-dot";
-        caption.textContent = "Онлайн: " + count + " из " + max;
+        setProperty(dot, "className", "online-dot");
+        setText(caption, "Онлайн: " + count + " из " + max);
       } else {
-        dot.className = "neutral-dot";
-        caption.textContent = "Сервер оффлайн";
+        setProperty(dot, "className", "neutral-dot");
+        setText(caption, "Сервер оффлайн");
       }
     } finally {
       pollingStatus = false;

@@ -4,13 +4,16 @@
  * adds at the end of the document, so the benchmark sees "the page ran and heard back" the same
  * way it sees the launcher's first bridge answer.
  *
- *   bare_window <page folder> [--polls]
+ *   bare_window <page folder> [--polls [--signed-in]]
  *
  * --polls also gives the page a bridge of its own (window.invoke), so the page's timers poll it
  * as they poll the launcher: gameStatus is answered with a fixed status read from memory and
  * every other action is refused at once (the page then shows the server as offline, as the
  * launcher does when the site cannot be reached). The difference to the plain bare window is
  * then the page's own cost of polling; the difference to the launcher is the launcher's own.
+ * --signed-in also answers the page's `current` with an account and serverStatus with players
+ * online, so the page shows the server page with its launch bar and server line, where the
+ * polls' answers are rendered in view, and not the sign-in screen.
  *
  * One thread: everything runs on GTK's main loop. */
 #include <gtk/gtk.h>
@@ -32,10 +35,14 @@ static const char GAME_STATUS_JSON[] =
     "{\"completed\":0,\"message\":\"Установи клиент мини-игр.\",\"phase\":\"missing\","
     "\"total\":0,\"version\":null}";
 
+/* What --signed-in answers besides: an account, and the server with players on it. */
+static const char ACCOUNT_JSON[] = "{\"name\":\"Bench_Player\"}";
+static const char SERVER_STATUS_JSON[] = "{\"online\":true,\"players\":{\"online\":7,\"max\":100}}";
+
 static gboolean on_report(WebKitUserContentManager *manager, JSCValue *value,
                           WebKitScriptMessageReply *reply, gpointer data) {
   (void)manager;
-  (void)data;
+  const gboolean signed_in = GPOINTER_TO_INT(data);
   JSCContext *context = jsc_value_get_context(value);
   char *text = jsc_value_to_string(value);
   JSCValue *answer = NULL;
@@ -43,6 +50,10 @@ static gboolean on_report(WebKitUserContentManager *manager, JSCValue *value,
     answer = jsc_value_new_string(context, "ran");
   } else if (g_strcmp0(text, "gameStatus") == 0) {
     answer = jsc_value_new_from_json(context, GAME_STATUS_JSON);
+  } else if (signed_in && g_strcmp0(text, "current") == 0) {
+    answer = jsc_value_new_from_json(context, ACCOUNT_JSON);
+  } else if (signed_in && g_strcmp0(text, "serverStatus") == 0) {
+    answer = jsc_value_new_from_json(context, SERVER_STATUS_JSON);
   }
   g_free(text);
   if (answer == NULL) {
@@ -55,9 +66,10 @@ static gboolean on_report(WebKitUserContentManager *manager, JSCValue *value,
 }
 
 int main(int argc, char **argv) {
-  const gboolean polls = argc == 3 && g_strcmp0(argv[2], "--polls") == 0;
-  if (argc != 2 && !polls) {
-    g_printerr("usage: bare_window <page folder> [--polls]\n");
+  const gboolean polls = argc >= 3 && g_strcmp0(argv[2], "--polls") == 0;
+  const gboolean signed_in = polls && argc == 4 && g_strcmp0(argv[3], "--signed-in") == 0;
+  if (argc != 2 && !(polls && (argc == 3 || signed_in))) {
+    g_printerr("usage: bare_window <page folder> [--polls [--signed-in]]\n");
     return 64;
   }
   if (!gtk_init_check(&argc, &argv)) {
@@ -79,7 +91,7 @@ int main(int argc, char **argv) {
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, NULL);
   g_signal_connect(content, "script-message-with-reply-received::" HANDLER,
-                   G_CALLBACK(on_report), NULL);
+                   G_CALLBACK(on_report), GINT_TO_POINTER(signed_in));
   WebKitUserScript *script = webkit_user_script_new(
       REPORT_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);

@@ -15,9 +15,13 @@
 #      The page polls gameStatus every second and serverStatus every 5 s on this screen too.
 #      A third program, the bare window with --polls, answers those polls from a fixed text,
 #      so (bare with polls - bare) is what the page's own polling costs and (launcher - bare
-#      with polls) what the launcher adds. The share is also shown per process of each tree
+#      with polls) what the launcher adds. A fourth, the bare window with --polls --signed-in,
+#      also answers the page's account and a server with players, so the page shows the server
+#      page, where the polls' answers are drawn in view: (bare signed in - bare) is what the
+#      polls cost there. The share is also shown per process of each tree
 #      (the UI process, WebKit's web and network processes) and, for the launcher's UI
-#      process, per thread (its GTK thread and its own worker threads).
+#      process, per thread (its main thread, GTK's, and the unnamed threads, which are its own
+#      workers and some of WebKit's, under the program's name; from schedstat, in ns).
 #
 # Runs under a virtual display with a session bus of its own and an unlocked keyring
 # (tests/credentials/with_keyring.sh), as a player's desktop has one. Not part of ctest.

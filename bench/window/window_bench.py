@@ -61,24 +61,30 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def thread_ticks(pid):
-    """utime + stime of each thread of a process now, summed by thread name (a pool's threads
-    share one), so a run's threads can be matched before and after the idle window."""
-    ticks = collections.Counter()
+def thread_seconds(pid):
+    """Seconds on a CPU of each thread of a process now, summed by thread name (a pool's threads
+    share one), so a run's threads can be matched before and after the idle window. Read from
+    the scheduler's own account (schedstat, in nanoseconds): a clock tick is 0.05 % of a core
+    over 20 s, too coarse for the launcher's worker threads, which run far less than that."""
+    seconds = collections.Counter()
     try:
         threads = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return ticks
+        return seconds
     for tid in threads:
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except OSError:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            # Threads nobody names carry the program's name: the launcher's workers and some of
+            # WebKit's own (its memory scavenger among them). The main thread, GTK's, is told
+            # apart from them here.
+            if tid == str(pid):
+                name += " (main)"
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                seconds[name] += int(f.read().split()[0]) / 1e9
+        except (OSError, IndexError, ValueError):
             continue  # ended while the list was read
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        ticks[name] += int(fields[11]) + int(fields[12])
-    return ticks
+    return seconds
 
 
 def memory_kib(pid):
@@ -143,14 +149,14 @@ class Program:
             time.sleep(settle_seconds)
             tree = process_tree(process.pid)
             before = {pid: cpu_ticks(pid) for pid in tree}
-            threads_before = thread_ticks(process.pid)
+            threads_before = thread_seconds(process.pid)
             began = time.monotonic()
             time.sleep(idle_seconds)
             elapsed = time.monotonic() - began
-            threads_after = thread_ticks(process.pid)
-            # A thread that ended within the window is missing after it: its ticks are in the
+            threads_after = thread_seconds(process.pid)
+            # A thread that ended within the window is missing after it: its time is in the
             # process's figure, not here.
-            threads = {name: (threads_after[name] - threads_before[name]) / CLOCK_TICKS / elapsed
+            threads = {name: (threads_after[name] - threads_before[name]) / elapsed
                        for name in threads_after}
             parts = []
             for pid in tree:
@@ -245,6 +251,10 @@ def report(results, runs):
     log(f"   difference {mine - theirs:+.2f} points (goal: launcher under 1 %: "
         f"{'met' if mine < 1 else 'NOT met'}); of it the page's own polls {polled - theirs:+.2f}"
         f", the rest {mine - polled:+.2f}")
+    signed_in = [run.cpu_share * 100 for run in results["bare-signed-in"]]
+    log(f"   bare window signed in (the server page in view), polls answered: "
+        f"{spread(signed_in, '% of a core', 2)}; the page's own polls there "
+        f"{statistics.median(signed_in) - theirs:+.2f}")
     # The shares of each process of the tree, by name: the UI process (the program itself) and
     # WebKit's web and network processes.
     # The program's own process comes first in its tree and is named after the program, so it
@@ -265,14 +275,15 @@ def report(results, runs):
             f"{process} PSS {statistics.median(p.pss_mib for p in parts):.1f} MiB "
             f"USS {statistics.median(p.uss_mib for p in parts):.1f} MiB"
             for process, parts in memory.items()))
-    # The launcher's UI process by thread: its GTK thread (named as the program) runs WebKit's
-    # UI side and the replies' hand-over; the others are the launcher's own workers.
+    # The launcher's UI process by thread: its main thread, GTK's, runs WebKit's UI side and
+    # the replies' hand-over; the unnamed threads, shown under the program's name, are the
+    # launcher's workers together with WebKit's unnamed ones; the rest are WebKit's and GLib's.
     threads = median_by_name(launcher, lambda run: run.threads)
-    # Threads left out ran less than one clock tick over the window.
-    log("   launcher UI process by thread (medians, % of a core; the others under one tick): "
+    # Threads left out ran less than 0.001 % of a core (0.2 ms over 20 s).
+    log("   launcher UI process by thread (medians, % of a core; the others under 0.001): "
         + ", ".join(
         f"{thread} {share * 100:.3f}" for thread, share in
-        sorted(threads.items(), key=lambda item: -item[1]) if share > 0))
+        sorted(threads.items(), key=lambda item: -item[1]) if share >= 0.00001))
 
 
 def main():
@@ -295,6 +306,9 @@ def main():
             Program("launcher", [args.launcher], VERSION_ANSWER, work, args),
             Program("bare", [args.bare, os.path.abspath(args.page)], BARE_ANSWER, work, args),
             Program("bare-polls", [args.bare, os.path.abspath(args.page), "--polls"],
+                    BARE_ANSWER, work, args),
+            Program("bare-signed-in",
+                    [args.bare, os.path.abspath(args.page), "--polls", "--signed-in"],
                     BARE_ANSWER, work, args),
         ]
         results = {program.name: [] for program in programs}

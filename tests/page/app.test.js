@@ -121,6 +121,48 @@ test("the download speed is smoothed and sampled at most every half second", asy
   assert.equal(speedOf(), "2.5 МБ/с");
 });
 
+// Every change the document sees from now on, until the returned function is called.
+function watchDocument(page) {
+  const records = [];
+  const observer = new page.window.MutationObserver((batch) => records.push(...batch));
+  observer.observe(page.document, { subtree: true, childList: true, attributes: true, characterData: true });
+  return () => {
+    records.push(...observer.takeRecords());
+    observer.disconnect();
+    return records.map((record) => `${record.type} ${record.target.id || record.target.parentNode?.id || "?"}`);
+  };
+}
+
+test("an unchanged status writes nothing to the document, a changed one renders", async () => {
+  const rows = [
+    // game status answered again and again, server status, what the page shows for them
+    [status("missing", { message: "Установи клиент." }), { online: true, players: { online: 7, max: 100 } },
+      "Установи клиент.", "Онлайн: 7 из 100"],
+    [status("installing", { completed: 100 * MIB, total: 400 * MIB }), { online: false },
+      "Загрузка файлов… 25% (100.0 МБ из 400.0 МБ)", "Сервер оффлайн"],
+    [status("checking", { message: "Проверка файлов", completed: 2, total: 3 }), { online: true, players: { online: 8, max: 100 } },
+      "Проверка файлов 67%", "Онлайн: 8 из 100"],
+    [status("ready", { message: "Сборка готова" }), { online: true, players: { online: 8, max: 100 } },
+      "Сборка готова", "Онлайн: 8 из 100"],
+    [status("running", { message: "Игра запущена" }), { online: true, players: { online: 8, max: 100 } },
+      "Игра запущена", "Онлайн: 8 из 100"],
+  ];
+  const native = new FakeNative();
+  const page = await signedInPage(native);
+  for (const [game, server, statusText, serverText] of rows) {
+    native.answer("gameStatus", game).answer("serverStatus", server);
+    const changes = watchDocument(page);
+    await page.clock.advance(5000);
+    assert.notDeepEqual(changes(), [], `a new answer renders: ${statusText}`);
+    assert.equal(page.text("status"), statusText);
+    assert.equal(page.text("server-online-text"), serverText);
+
+    const repeats = watchDocument(page);
+    await page.clock.advance(10000); // ten game polls and two server polls with the same answers
+    assert.deepEqual(repeats(), [], `the same answers again: ${statusText}`);
+  }
+});
+
 test("the memory value is rounded and clamped before it is saved", async () => {
   const rows = [
     ["0", 2],

@@ -36,6 +36,7 @@ STEP_LIMIT_SECONDS = 120
 SESSION_LIMIT_SECONDS = 90
 COMMAND_LIMIT_SECONDS = 180
 GATED_FILE = "/files/runtime/java-25-linux.tar.gz"
+SERVER_STATUS_PATH = "/api/status.php"
 
 ARGS = None
 
@@ -176,6 +177,28 @@ class PageInWindowTest(unittest.TestCase):
         return self.driver.execute_script(
             "return document.getElementById(arguments[0])[arguments[1]]", element_id, attribute)
 
+    def server_status_polls(self):
+        return sum(entry["target"] == SERVER_STATUS_PATH for entry in self.site.logged_requests())
+
+    def assert_unchanged_polls_write_nothing(self):
+        """While the build and the server stay as they are, the page goes on polling and the
+        document is not written at all (a write of the same text still makes the engine
+        restyle and repaint). Two more server polls take ten game polls at least."""
+        self.driver.execute_script("""
+            window.pageChanges = [];
+            new MutationObserver((records) => {
+              for (const record of records) {
+                const node = record.target;
+                window.pageChanges.push(record.type + " " + (node.id || node.parentNode?.id || "?"));
+              }
+            }).observe(document, {subtree: true, childList: true, attributes: true,
+                                  characterData: true});""")
+        polls = self.server_status_polls()
+        self.until(lambda: self.server_status_polls() >= polls + 2,
+                   "the server status was never polled again")
+        self.assertEqual(self.driver.execute_script("return window.pageChanges"), [])
+        self.assertEqual(self.text_of("server-online-text"), "Онлайн: 7 из 100")
+
     # ------------------------------------------------------------------ the roads
     def test_sign_in_install_and_sign_out(self):
         self.assertEqual(self.driver.title, "Velmoran Launcher")
@@ -228,6 +251,7 @@ class PageInWindowTest(unittest.TestCase):
         self.wait_for_text("launch-title", "Всё готово к игре")
         self.assertEqual(self.text_of("play-label"), "Играть")
         self.assertFalse(self.shown("game-progress"))
+        self.assert_unchanged_polls_write_nothing()
 
         self.element("tab-settings").click()
         self.driver.execute_script("document.getElementById('after-launch').scrollIntoView()")
