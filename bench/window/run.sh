@@ -20,8 +20,8 @@
 #      page, where the polls' answers are drawn in view: (bare signed in - bare) is what the
 #      polls cost there. The share is also shown per process of each tree
 #      (the UI process, WebKit's web and network processes) and, for the launcher's UI
-#      process, per thread (its main thread, GTK's, and the unnamed threads, which are its own
-#      workers and some of WebKit's, under the program's name; from schedstat, in ns).
+#      process, per thread (its main thread, GTK's, its worker pools velmoran-*, and the
+#      unnamed threads of WebKit's under the program's name; from schedstat, in ns).
 #
 # Runs under a virtual display with a session bus of its own and an unlocked keyring
 # (tests/credentials/with_keyring.sh), as a player's desktop has one. Not part of ctest.

@@ -75,9 +75,9 @@ def thread_seconds(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            # Threads nobody names carry the program's name: the launcher's workers and some of
-            # WebKit's own (its memory scavenger among them). The main thread, GTK's, is told
-            # apart from them here.
+            # The launcher's workers are named velmoran-* after their pool; threads nobody names
+            # carry the program's name: some of WebKit's own (its memory scavenger among them).
+            # The main thread, GTK's, is told apart from them here.
             if tid == str(pid):
                 name += " (main)"
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
@@ -276,8 +276,9 @@ def report(results, runs):
             f"USS {statistics.median(p.uss_mib for p in parts):.1f} MiB"
             for process, parts in memory.items()))
     # The launcher's UI process by thread: its main thread, GTK's, runs WebKit's UI side and
-    # the replies' hand-over; the unnamed threads, shown under the program's name, are the
-    # launcher's workers together with WebKit's unnamed ones; the rest are WebKit's and GLib's.
+    # the replies' hand-over; velmoran-* are the launcher's worker pools (velmoran-quick answers
+    # the polls); the unnamed threads, shown under the program's name, and the rest are
+    # WebKit's and GLib's.
     threads = median_by_name(launcher, lambda run: run.threads)
     # Threads left out ran less than 0.001 % of a core (0.2 ms over 20 s).
     log("   launcher UI process by thread (medians, % of a core; the others under 0.001): "

@@ -25,7 +25,7 @@ class CredentialJobs {
  private:
   // One thread: jobs end in the order they were handed in. Its destructor runs the jobs
   // already handed in, then ends the thread.
-  WorkerPool worker_{1};
+  WorkerPool worker_{1, "velmoran-keys"};
 };
 
 }  // namespace velmoran::auth

@@ -1,16 +1,25 @@
 #include "common/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace velmoran {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, const char* name) {
   const std::size_t count = std::max<std::size_t>(threads, 1);
+  std::string kept(name);
+  kept.resize(std::min<std::size_t>(kept.size(), 15));  // the system keeps 15 bytes and a NUL
   threads_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([this, kept] {
+      ::pthread_setname_np(::pthread_self(), kept.c_str());
+      serve();
+    });
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -23,8 +23,10 @@ namespace velmoran {
 
 class WorkerPool {
  public:
-  // At least one thread.
-  explicit WorkerPool(std::size_t threads);
+  // At least one thread, each named `name` (at most 15 bytes are kept), so the system's
+  // per-thread accounts (top -H, /proc/<pid>/task/*/comm) tell the launcher's workers from the
+  // web engine's unnamed threads in the same process.
+  explicit WorkerPool(std::size_t threads, const char* name = "velmoran-pool");
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

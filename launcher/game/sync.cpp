@@ -215,7 +215,7 @@ class UpToDateChecks {
   std::vector<std::future<Result<bool>>> checks_;
   std::size_t started_ = 0;  // tests started for order_[0 .. started_)
   std::atomic<bool> halted_ = false;
-  WorkerPool pool_{WorkerPool::threads_for_machine(8)};  // last: goes first, after its tasks
+  WorkerPool pool_{WorkerPool::threads_for_machine(8), "velmoran-files"};  // last: goes first, after its tasks
 };
 
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, in the order of

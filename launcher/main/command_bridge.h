@@ -53,8 +53,8 @@ class CommandLanes {
            std::move_only_function<void(shell::PageReply&)> job);
 
  private:
-  WorkerPool quick_{QUICK_THREADS};
-  WorkerPool blocking_{BLOCKING_THREADS};
+  WorkerPool quick_{QUICK_THREADS, "velmoran-quick"};
+  WorkerPool blocking_{BLOCKING_THREADS, "velmoran-calls"};
 };
 
 class CommandBridge {

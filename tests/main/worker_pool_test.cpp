@@ -1,11 +1,14 @@
 // The worker pool and the task sequences on it: order, answers and exceptions through run(),
 // and the drain that runs every queued task before the pool goes.
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/worker_pool.h"
@@ -76,6 +79,25 @@ TEST(WorkerPool, DestructionRunsEveryQueuedTaskFirst) {
     second.release();
   }
   EXPECT_EQ(ran.load(), 500);
+}
+
+// The name is what per-thread accounts show; the system refuses a name of more than 15 bytes
+// outright, which would leave the thread with the program's name.
+TEST(WorkerPool, ThreadsCarryThePoolsName) {
+  struct Row {
+    const char* given;
+    const char* shown;
+  };
+  for (const Row row : {Row{"velmoran-files", "velmoran-files"},
+                        Row{"velmoran-much-longer-name", "velmoran-much-l"}}) {
+    WorkerPool pool(2, row.given);
+    const std::string shown = pool.run([] {
+      char name[16] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      return std::string(name);
+    }).get();
+    EXPECT_EQ(shown, row.shown) << row.given;
+  }
 }
 
 TEST(TaskSequence, TasksRunOneAtATimeInOrderAcrossThreads) {
