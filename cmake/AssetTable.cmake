@@ -6,6 +6,11 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(VELMORAN_BROTLI brotli REQUIRED)
 
+# Where the tables keep the compressed files for each other (make_asset_table.py --cache); a
+# second build folder of the same checkout may name the first one's.
+set(VELMORAN_ASSET_CACHE "${PROJECT_BINARY_DIR}/compressed-assets" CACHE PATH
+    "Folder of the Brotli-compressed page files that the asset tables share")
+
 function(velmoran_asset_table name)
   cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
   set(inputs "")
@@ -19,7 +24,8 @@ function(velmoran_asset_table name)
   add_custom_command(
     OUTPUT "${out_cpp}" "${out_bin}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py"
-            "${out_cpp}" "${out_bin}" "${VELMORAN_BROTLI}" ${ARG_FOLDERS}
+            "${out_cpp}" "${out_bin}" "${VELMORAN_BROTLI}" "--cache=${VELMORAN_ASSET_CACHE}"
+            ${ARG_FOLDERS}
     DEPENDS "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py" ${inputs}
     COMMENT "Compressing the page assets for ${name}"
     VERBATIM)

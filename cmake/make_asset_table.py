@@ -4,15 +4,24 @@ out in one blob that the generated C++ source pulls in with .incbin, plus a coll
 slot table so that a lookup needs no allocation, and the SHA-256 source expressions of the
 page's scripts.
 
-usage: make_asset_table.py <out.cpp> <out.bin> <brotli> <prefix>=<folder>...
+usage: make_asset_table.py <out.cpp> <out.bin> <brotli> [--cache=<folder>] <prefix>=<folder>...
 A prefix of "" puts the folder's files at the root ("/index.html"); "test" gives "/test/...".
+
+Brotli at its best ratio costs seconds for the page's fonts, and the tables of one build (the
+release's, the test build's, a test's own) share most files: with --cache, each compressed
+file is kept in that folder under the hash of its bytes and of the brotli version, and a table
+that needs the same bytes again takes them from there (a second table compressing them at the
+same moment waits for the first). The files of one table are compressed side by side.
 """
 import base64
+import concurrent.futures
+import fcntl
 import hashlib
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 CONTENT_TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -96,18 +105,55 @@ def c_string(text):
     return out + '"'
 
 
+BROTLI_QUALITY = "11"
+
+
+def compress(brotli, path):
+    return subprocess.run([brotli, "-c", "-q", BROTLI_QUALITY, path], check=True,
+                          stdout=subprocess.PIPE).stdout
+
+
+def compress_cached(brotli, version, cache, path, plain):
+    digest = hashlib.sha256(version + b"\0q" + BROTLI_QUALITY.encode() + b"\0" + plain)
+    name = os.path.join(cache, digest.hexdigest() + ".br")
+    with open(name + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(name):
+            with open(name, "rb") as f:
+                return f.read()
+        packed = compress(brotli, path)
+        handle, temporary = tempfile.mkstemp(dir=cache, suffix=".part")
+        with os.fdopen(handle, "wb") as f:
+            f.write(packed)
+        os.replace(temporary, name)
+        return packed
+
+
 def main():
     out_cpp, out_bin, brotli = sys.argv[1:4]
-    files = collect(sys.argv[4:])
+    specs = sys.argv[4:]
+    cache = None
+    if specs and specs[0].startswith("--cache="):
+        cache = specs.pop(0)[len("--cache="):]
+        os.makedirs(cache, exist_ok=True)
+        version = subprocess.run([brotli, "--version"], check=True,
+                                 stdout=subprocess.PIPE).stdout
+    files = collect(specs)
+    plains = []
+    for _, path in files:
+        with open(path, "rb") as f:
+            plains.append(f.read())
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        if cache is None:
+            packs = list(pool.map(lambda p: compress(brotli, p), [p for _, p in files]))
+        else:
+            packs = list(pool.map(lambda f: compress_cached(brotli, version, cache, *f),
+                                  [(p, plain) for (_, p), plain in zip(files, plains)]))
     blob = bytearray()
     entries = []
     script_hashes = []
     inline_hashes = []
-    for key, path in files:
-        with open(path, "rb") as f:
-            plain = f.read()
-        packed = subprocess.run([brotli, "-c", "-q", "11", path], check=True,
-                                stdout=subprocess.PIPE).stdout
+    for (key, path), plain, packed in zip(files, plains, packs):
         ext = os.path.splitext(key)[1].lower()
         entries.append((key, len(blob), len(packed), len(plain),
                         CONTENT_TYPES.get(ext, "application/octet-stream")))

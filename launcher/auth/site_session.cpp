@@ -46,7 +46,7 @@ class AnswerReader final : public net::ResponseReader {
   bool too_large() const { return too_large_; }
   const std::string& body() const { return body_; }
 
-  net::Flow on_head(const net::ResponseHead& head) override {
+  net::Flow on_head(const net::SiteResponseHead& head) override {
     status_ = head.status;
     if (status_ >= 300 && status_ <= 399) {
       if (const std::string* value = head.first("Location")) location_ = *value;

@@ -46,7 +46,7 @@ std::array<uint8_t, N> take(std::string_view bytes, std::size_t offset) {
   return out;
 }
 
-struct PkeyFree {
+struct MinisignKeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct MdCtxFree {
@@ -56,7 +56,7 @@ struct MdCtxFree {
 bool ed25519_verify(const Ed25519Key& public_key,
                     const std::array<uint8_t, 64>& signature, const uint8_t* message,
                     std::size_t message_size) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+  std::unique_ptr<EVP_PKEY, MinisignKeyFree> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
   if (key == nullptr || context == nullptr) return false;

@@ -68,7 +68,7 @@ class Transfer {
     // Lines after the final head are trailers of a chunked body: nothing we read.
     if (head_delivered_) return true;
     if (line.starts_with("HTTP/")) {
-      head_ = ResponseHead{};
+      head_ = SiteResponseHead{};
       return true;
     }
     if (trim_blanks(line).empty()) return end_of_head();
@@ -85,7 +85,7 @@ class Transfer {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) {
-      head_ = ResponseHead{};
+      head_ = SiteResponseHead{};
       return true;
     }
     head_.status = status;
@@ -129,7 +129,7 @@ class Transfer {
 
   CURL* easy_;
   ResponseReader& reader_;
-  ResponseHead head_;
+  SiteResponseHead head_;
   bool head_delivered_ = false;
   bool stopped_ = false;
   bool complete_ = false;
@@ -175,14 +175,14 @@ bool configure(CURL* easy, const SiteClientSettings& settings, CURLSH* share) {
 
 }  // namespace
 
-const std::string* ResponseHead::first(std::string_view name) const {
+const std::string* SiteResponseHead::first(std::string_view name) const {
   for (const auto& field : fields) {
     if (equals_ignoring_case(field.name, name)) return &field.value;
   }
   return nullptr;
 }
 
-std::optional<std::uint64_t> ResponseHead::declared_length() const {
+std::optional<std::uint64_t> SiteResponseHead::declared_length() const {
   const std::string* field = first("Content-Length");
   if (field == nullptr) return std::nullopt;
   std::string_view value = *field;

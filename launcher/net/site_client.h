@@ -34,7 +34,7 @@ struct HeaderField {
   std::string value;  // the bytes as sent, without the blanks around them
 };
 
-struct ResponseHead {
+struct SiteResponseHead {
   long status = 0;
   std::vector<HeaderField> fields;  // in the order received
 
@@ -60,7 +60,7 @@ class ResponseReader {
  public:
   // Called once with the final head (informational 1xx heads are skipped), after every field of
   // it, Set-Cookie included, has been taken in by the cookie store.
-  virtual Flow on_head(const ResponseHead& head) = 0;
+  virtual Flow on_head(const SiteResponseHead& head) = 0;
   virtual Flow on_body(std::string_view piece) = 0;
 
  protected:

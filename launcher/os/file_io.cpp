@@ -13,7 +13,7 @@
 namespace velmoran::os {
 namespace {
 
-std::unexpected<std::error_code> error_of(int code) {
+std::unexpected<std::error_code> file_error_of(int code) {
   return std::unexpected(std::error_code(code, std::system_category()));
 }
 
@@ -22,7 +22,7 @@ constexpr std::string_view NAME_LETTERS =
 
 }  // namespace
 
-std::unexpected<std::error_code> last_error() { return error_of(errno); }
+std::unexpected<std::error_code> last_error() { return file_error_of(errno); }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -71,7 +71,7 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return last_error();
-    if (written == 0) return error_of(EIO);
+    if (written == 0) return file_error_of(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};

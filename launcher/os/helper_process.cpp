@@ -21,12 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct SpawnSetup {
+struct HelperSpawnSetup {
   posix_spawn_file_actions_t actions{};
   posix_spawnattr_t attributes{};
   bool actions_made = false;
   bool attributes_made = false;
-  ~SpawnSetup() {
+  ~HelperSpawnSetup() {
     if (actions_made) posix_spawn_file_actions_destroy(&actions);
     if (attributes_made) posix_spawnattr_destroy(&attributes);
   }
@@ -34,7 +34,7 @@ struct SpawnSetup {
 
 // The helper's end of the socket becomes both of its standard streams: one socket carries the
 // input in and the output back, and the parent's half-close marks the end of the input.
-bool prepare(SpawnSetup& setup, int helper_end) {
+bool prepare(HelperSpawnSetup& setup, int helper_end) {
   setup.actions_made = posix_spawn_file_actions_init(&setup.actions) == 0;
   setup.attributes_made = setup.actions_made && posix_spawnattr_init(&setup.attributes) == 0;
   if (!setup.attributes_made) return false;
@@ -106,7 +106,7 @@ std::optional<StartedHelper> start_on_socket(const HelperCall& call) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
   UniqueFd ours(ends[0]);
   UniqueFd theirs(ends[1]);
-  SpawnSetup setup;
+  HelperSpawnSetup setup;
   if (!prepare(setup, theirs.get())) return std::nullopt;
   std::vector<char*> argv;
   for (const auto& argument : call.argv) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -16,7 +16,7 @@ extern char** environ;
 namespace velmoran::os {
 namespace {
 
-std::error_code system_error(int code) { return {code, std::system_category()}; }
+std::error_code error_code_of(int code) { return {code, std::system_category()}; }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -119,9 +119,9 @@ class SpawnSetup {
 }  // namespace
 
 SysResult<pid_t> start_detached_process(const ProcessSpec& spec) {
-  if (spec_holds_nul(spec)) return std::unexpected(system_error(EINVAL));
+  if (spec_holds_nul(spec)) return std::unexpected(error_code_of(EINVAL));
   SpawnSetup setup;
-  if (int e = setup.prepare(spec)) return std::unexpected(system_error(e));
+  if (int e = setup.prepare(spec)) return std::unexpected(error_code_of(e));
 
   std::vector<std::string> argument_texts;
   argument_texts.reserve(spec.arguments.size() + 1);
@@ -136,7 +136,7 @@ SysResult<pid_t> start_detached_process(const ProcessSpec& spec) {
   pid_t pid = -1;
   const int e = posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attributes(),
                             argv.data(), environment.pointers.data());
-  if (e != 0) return std::unexpected(system_error(e));
+  if (e != 0) return std::unexpected(error_code_of(e));
   return pid;
 }
 
@@ -154,18 +154,18 @@ SysResult<UniqueFd> open_log_file(const std::filesystem::path& path) {
   // A link put in the log's place is refused, never followed (O_TRUNC on open would empty what
   // it points to); a FIFO there must not hold the launch until someone reads it.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error(errno));
+  if (fd < 0) return std::unexpected(error_code_of(errno));
   UniqueFd log(fd);
   struct stat info {};
-  if (fstat(fd, &info) != 0) return std::unexpected(system_error(errno));
+  if (fstat(fd, &info) != 0) return std::unexpected(error_code_of(errno));
   // Emptied only once it is known to be a plain file of its own.
-  if (!S_ISREG(info.st_mode)) return std::unexpected(system_error(EINVAL));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(error_code_of(EINVAL));
   // The game inherits the open file; it gets ordinary blocking writes.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(system_error(errno));
+    return std::unexpected(error_code_of(errno));
   }
-  if (ftruncate(fd, 0) != 0) return std::unexpected(system_error(errno));
+  if (ftruncate(fd, 0) != 0) return std::unexpected(error_code_of(errno));
   return log;
 }
 

@@ -13,7 +13,7 @@
 namespace velmoran::auth {
 namespace {
 
-url::Url site_base() {
+url::Url signed_in_site_base() {
   auto base = url::parse("https://velmoran.ru");
   if (!base) throw std::logic_error("test base address");
   return *base;
@@ -28,7 +28,7 @@ constexpr std::string_view SIGN_OUT = "<a href=\"/logout\">Выйти</a>";
 
 // "none" for a signed-out page, else the name read.
 std::string reading(const std::string& page) {
-  const auto account = read_signed_in_name(page, site_base());
+  const auto account = read_signed_in_name(page, signed_in_site_base());
   if (!account) return "none";
   EXPECT_FALSE(account->remember_error);
   return account->name;
@@ -219,7 +219,7 @@ TEST(PageText, TrimsEveryUnicodeWhiteSpaceCharacter) {
   const auto account = read_signed_in_name(
       in_header(std::string(SIGN_OUT) + "<b class=user-nav-name>" + wrapped + "Ste ve" +
                 wrapped + "</b>"),
-      site_base());
+      signed_in_site_base());
   ASSERT_TRUE(account);
   EXPECT_EQ(account->name, "Ste ve");
 }

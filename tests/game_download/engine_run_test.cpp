@@ -22,14 +22,14 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string CONTENT = test::build_content(20'000);
+const std::string PAYLOAD = test::build_content(20'000);
 
 class EngineRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::BuildServer();
-    content_file_ = new std::string(server_->serve_file("content.bin", CONTENT));
-    hash_ = new std::string(test::sha256_of(server_->folder(), CONTENT));
+    content_file_ = new std::string(server_->serve_file("content.bin", PAYLOAD));
+    hash_ = new std::string(test::sha256_of(server_->folder(), PAYLOAD));
   }
   static void TearDownTestSuite() {
     delete hash_;
@@ -57,7 +57,7 @@ class EngineRunTest : public ::testing::Test {
 
   static PackFile file(int index, const test::HttpsFileServer& server = server_->server()) {
     return test::pack_file("files/" + std::to_string(index) + ".bin",
-                           server.url(file_path(index)), CONTENT.size(), *hash_);
+                           server.url(file_path(index)), PAYLOAD.size(), *hash_);
   }
 
   // Runs the jobs of files 0 to count-1 through one engine, 24 at once on `loops` loops,
@@ -105,12 +105,12 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
     // Every answer waits until 24 requests have come, so the run must have its whole limit out
     // at once, however slowly this machine sets up the connections.
     server.set_routes(routes(count, {{{"serve", {{"gate", 24}}}}}));
-    test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+    test::Instance instance(server_->settings(), count * PAYLOAD.size(), 0);
 
     int asked = 0;
     std::vector<int> done_when_asked;
     const auto completed_files = [&] {
-      return static_cast<int>(instance.completed() / CONTENT.size());
+      return static_cast<int>(instance.completed() / PAYLOAD.size());
     };
     net::TransferEngine engine(instance.game().download_client);
     const auto ran = engine.run(
@@ -123,9 +123,9 @@ TEST_F(EngineRunTest, AtMostTheLimitAtOnceAndFedLazily) {
     ASSERT_TRUE(ran.has_value()) << ran.error();
     for (int i = 0; i < count; ++i) {
       EXPECT_EQ(test::content_if_file(instance / ("files/" + std::to_string(i) + ".bin")),
-                CONTENT);
+                PAYLOAD);
     }
-    EXPECT_EQ(instance.completed(), count * CONTENT.size());
+    EXPECT_EQ(instance.completed(), count * PAYLOAD.size());
     int most = 0;
     for (const auto& request : server.requests()) most = std::max(most, request.in_flight);
     EXPECT_EQ(most, 24);
@@ -216,7 +216,7 @@ TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
     // later, whole.
     server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 5, {{{"status", 404}}}));
     server.clear_log();
-    test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+    test::Instance instance(server_->settings(), count * PAYLOAD.size(), 0);
 
     int asked = 0;
     const auto ran = run_files(instance, count, asked, nullptr, loops);
@@ -229,7 +229,7 @@ TEST_F(EngineRunTest, TheFirstFailureHaltsTheRun) {
       const auto base = instance / ("files/" + std::to_string(i) + ".bin");
       EXPECT_FALSE(std::filesystem::exists(base)) << i;
       if (const auto part = test::content_if_file(base.string() + ".part")) {
-        EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
+        EXPECT_EQ(*part, PAYLOAD.substr(0, part->size())) << i;
         kept += part->size();
       }
     }
@@ -246,11 +246,11 @@ void expect_halted_run_kept_its_bytes(const test::Instance& instance, int count)
     const auto target = test::content_if_file(base);
     const auto part = test::content_if_file(base.string() + ".part");
     if (target) {
-      EXPECT_EQ(*target, CONTENT) << i;
+      EXPECT_EQ(*target, PAYLOAD) << i;
       EXPECT_FALSE(part) << i;
       kept += target->size();
     } else if (part) {
-      EXPECT_EQ(*part, CONTENT.substr(0, part->size())) << i;
+      EXPECT_EQ(*part, PAYLOAD.substr(0, part->size())) << i;
       kept += part->size();
     }
   }
@@ -265,7 +265,7 @@ TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStrea
   // until the run has ended, so none of them can finish and free a place first.
   server.set_routes(routes(count, {{{"serve", {{"gate", 1000}}}}}, 3,
                            {{{"serve", json::object()}}}));
-  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+  test::Instance instance(server_->settings(), count * PAYLOAD.size(), 0);
   test::write_file(instance / "files/3.bin/inside", "x");
 
   WorkerPool pool(4);
@@ -274,7 +274,7 @@ TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStrea
   EXPECT_EQ(ran.has_value() ? "" : ran.error(),
             "Не удалось сохранить files/3.bin: Is a directory (os error 21)");
   EXPECT_LE(asked, 25);  // at most the place that file 3 left while it was being finished
-  EXPECT_EQ(test::content_if_file(instance / "files/3.bin.part"), CONTENT);
+  EXPECT_EQ(test::content_if_file(instance / "files/3.bin.part"), PAYLOAD);
   EXPECT_EQ(test::read_file(instance / "files/3.bin/inside"), "x");
   expect_halted_run_kept_its_bytes(instance, count);
 }
@@ -293,7 +293,7 @@ TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
     files[file_path(i)]["steps"] = {{{"serve", {{"gate", 1000}}}}};
   }
   server.set_routes(files);
-  test::Instance instance(server_->settings(), count * CONTENT.size(), 0);
+  test::Instance instance(server_->settings(), count * PAYLOAD.size(), 0);
 
   int asked = 0;
   {
@@ -310,7 +310,7 @@ TEST_F(EngineRunTest, PausesWaitSideBySide) {
   auto& server = server_->server();
   server.set_routes(routes(count, {{{"status", 503}}, {{"serve", json::object()}}}));
   server.clear_log();
-  test::Instance instance(server_->settings(std::chrono::seconds(1)), count * CONTENT.size(), 0);
+  test::Instance instance(server_->settings(std::chrono::seconds(1)), count * PAYLOAD.size(), 0);
 
   int asked = 0;
   const auto started = Clock::now();
@@ -336,7 +336,7 @@ TEST_F(EngineRunTest, EachPauseIsWaitedBeforeItsAttempt) {
   using std::chrono::milliseconds;
   settings.retry_pauses = {milliseconds(200), milliseconds(400), milliseconds(800),
                            milliseconds(1600)};
-  test::Instance instance(settings, 2 * CONTENT.size(), 0);
+  test::Instance instance(settings, 2 * PAYLOAD.size(), 0);
 
   server.clear_log();
   auto busy = file(0);
