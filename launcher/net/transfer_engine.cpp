@@ -123,7 +123,8 @@ struct Slot {
   // The transfer of the current attempt.
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  Clock::time_point last_byte;  // of any head or body byte, or the start of the transfer
+  Clock::time_point last_byte;  // of any head or body byte, or when the request went out
+  bool request_sent = false;     // the read limit counts only from then on
   // Per response of a redirect chain: reset by each status line.
   std::optional<std::string> content_range;
   std::optional<std::string> location;
@@ -210,11 +211,21 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Called once the connection (a new one with its TLS handshake, or a reused one) is ready and
+// the request is about to go: the wait for the answer's first byte starts here. Until then the
+// connect limit governs, so a slow handshake on a busy machine is not taken for a silent peer.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto& slot = *static_cast<Slot*>(user);
+  slot.last_byte = Clock::now();
+  slot.request_sent = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 // libcurl has no limit for the wait between two pieces, so each transfer keeps the time of its
 // last byte and is stopped here once that wait exceeds the read limit.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& slot = *static_cast<Slot*>(user);
-  if (Clock::now() - slot.last_byte > slot.read_limit) {
+  if (slot.request_sent && Clock::now() - slot.last_byte > slot.read_limit) {
     slot.read_timed_out = true;
     return 1;
   }
@@ -416,8 +427,9 @@ class Run {
       pending = true;
       if (slot.waiting) {
         deadline = std::min(deadline, slot.wake_at);
-      } else if (slot.easy != nullptr) {
-        // Wake up just after the read limit runs out, so the progress check sees it.
+      } else if (slot.easy != nullptr && slot.request_sent) {
+        // Wake up just after the read limit runs out, so the progress check sees it (while the
+        // connection is made, curl's own connect limit sets the wake-up).
         deadline =
             std::min(deadline, slot.last_byte + slot.read_limit + std::chrono::milliseconds(1));
       }
@@ -455,6 +467,7 @@ class Run {
     slot.decided.reset();
     slot.read_timed_out = false;
     slot.redirect_refused = false;
+    slot.request_sent = false;
     slot.last_byte = Clock::now();
     CURL* easy = slot.easy;
     bool ok = client_.configure(easy, connections_) &&
@@ -465,6 +478,8 @@ class Run {
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, &slot) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_PREREQDATA, &slot) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &slot) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&

@@ -274,6 +274,18 @@ TEST_F(DownloadClientTest, AnswersAndFaults) {
   }
 }
 
+// The read limit is the longest wait for a byte once the request is out; making the
+// connection, its TLS handshake included, is the connect limit's. A server slow to shake hands
+// (three times the read limit here) is answered in one attempt.
+TEST_F(DownloadClientTest, ASlowHandshakeIsNotAStalledRead) {
+  server_->set_routes({{"handshake_delay", 0.3}, {"/answer", {{"file", file()}}}});
+  server_->clear_log();
+  const auto body = fetch(plain_fetch(server_->url("/answer")), test::SHORT_READ_LIMIT);
+  ASSERT_TRUE(body.has_value()) << body.error();
+  EXPECT_EQ(*body, content());
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
 TEST_F(DownloadClientTest, ConnectionFailures) {
   const test::LoopbackPort refusing(test::LoopbackPort::Kind::refusing);
   const test::LoopbackPort silent(test::LoopbackPort::Kind::silent);

@@ -47,6 +47,9 @@ route without steps serves its file. Steps:
                           then waits s seconds
     {"raw": "text"}       sends the text as it stands (a malformed head, say), then closes
 
+A top-level "handshake_delay": s makes every connection wait s seconds before its TLS
+handshake, as a slow or busy server's does.
+
 Any step may also carry "hold_until": "/abs/path": the request is logged, then its answer
 waits until that file exists, so a test decides when a request it has seen is answered. A path
 with "*" in it waits for any file that matches it (a folder of a random name, say).
@@ -106,17 +109,26 @@ class Routes:
             text = "{}"
         return text if text != self.text else None
 
+    def refresh(self):
+        """Takes in a changed routes text; the caller holds the lock."""
+        text = self.changed_text()
+        if text is not None:
+            self.text = text
+            self.routes = json.loads(text) if text.strip() else {}
+            self.served = {}
+            with self.gate:
+                self.gate_arrived = 0
+                self.generation += 1
+                self.gate.notify_all()
+
+    def handshake_delay(self):
+        with self.lock:
+            self.refresh()
+            return self.routes.get("handshake_delay", 0)
+
     def next_step(self, path):
         with self.lock:
-            text = self.changed_text()
-            if text is not None:
-                self.text = text
-                self.routes = json.loads(text) if text.strip() else {}
-                self.served = {}
-                with self.gate:
-                    self.gate_arrived = 0
-                    self.generation += 1
-                    self.gate.notify_all()
+            self.refresh()
             route = self.routes.get(path)
             if route is None:
                 return None, None
@@ -152,6 +164,9 @@ class Server(ThreadingHTTPServer):
             # The head and the body go out in separate writes; without this, the body waits
             # for the client's delayed acknowledgement of the head.
             request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            delay = self.routes.handshake_delay()
+            if delay:
+                time.sleep(delay)
             tls = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
             return
