@@ -1,7 +1,14 @@
 #include "game/manifest_validation.h"
 
+#include <algorithm>
+#include <future>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "common/worker_pool.h"
 
 #include "game/build_url.h"
 #include "game/safe_path.h"
@@ -12,6 +19,12 @@ namespace {
 constexpr uint32_t SUPPORTED_SCHEMA = 1;
 constexpr std::string_view BUILD_ID = "minigame";
 constexpr uint32_t REQUIRED_JAVA = 25;
+
+constexpr std::size_t NO_FAULT = std::numeric_limits<std::size_t>::max();
+// Below this many paths a thread's start costs more than its share of the tests saves.
+constexpr std::size_t PATHS_PER_THREAD = 4096;
+// The path walks share the kernel's name cache; beyond a few threads they gain little.
+constexpr std::size_t MAX_PATH_TEST_THREADS = 4;
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -70,18 +83,70 @@ class PathSet {
   std::vector<std::string_view> slots_;
 };
 
-Status check_files(const Manifest& manifest, std::string_view platform, BuildPathChecker& paths,
-                   PathSet& platform_paths) {
-  for (const auto& file : manifest.files) {
-    if (auto checked = paths.check(file.path); !checked) return checked;
-    if (auto checked = check_build_url(file.url); !checked) return checked;
-    if (!is_well_described(file)) return fail(std::string(BAD_BUILD_FILE));
-    // Files of other platforms are never placed here, so they may repeat a path.
-    if (is_platform_file(file, platform) && !platform_paths.insert(file.path)) {
-      return fail(std::string(REPEATED_BUILD_FILE));
+// The first file, in manifest order, whose path breaks the path rule, and that rule's message.
+struct PathFault {
+  std::size_t index = NO_FAULT;
+  Status status;
+};
+
+PathFault first_path_fault(std::span<const PackFile> files, std::size_t first_index,
+                           const std::filesystem::path& instance_folder) {
+  BuildPathChecker paths(instance_folder);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto checked = paths.check(files[i].path); !checked) {
+      return {first_index + i, std::move(checked)};
     }
   }
   return {};
+}
+
+// The rules of each file but its path, on this thread, while the paths are tested.
+PathFault first_description_fault(std::span<const PackFile> files, std::string_view platform,
+                                  PathSet& platform_paths) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PackFile& file = files[i];
+    if (auto checked = check_build_url(file.url); !checked) return {i, std::move(checked)};
+    if (!is_well_described(file)) return {i, fail(std::string(BAD_BUILD_FILE))};
+    // Files of other platforms are never placed here, so they may repeat a path.
+    if (is_platform_file(file, platform) && !platform_paths.insert(file.path)) {
+      return {i, fail(std::string(REPEATED_BUILD_FILE))};
+    }
+  }
+  return {};
+}
+
+// In an installed instance the link test is one system call a path, and with tens of thousands
+// of files it is most of a validation. It only reads, so large manifests have their paths tested
+// in contiguous runs on several cores, each run with a checker of its own; the first fault in
+// manifest order is the lowest index any run found. A small manifest is tested on this thread.
+Status check_files(const Manifest& manifest, std::string_view platform,
+                   const std::filesystem::path& instance_folder, std::size_t path_test_threads,
+                   PathSet& platform_paths) {
+  const std::span<const PackFile> files(manifest.files);
+  const std::size_t runs = std::clamp<std::size_t>(
+      std::min(path_test_threads, files.size() / PATHS_PER_THREAD), 1, MAX_PATH_TEST_THREADS);
+  std::vector<std::future<PathFault>> path_runs;
+  std::optional<WorkerPool> testers;
+  PathFault path_fault;
+  if (runs == 1) {
+    path_fault = first_path_fault(files, 0, instance_folder);
+  } else {
+    testers.emplace(runs, "velmoran-paths");
+    const std::size_t run_length = (files.size() + runs - 1) / runs;
+    for (std::size_t start = 0; start < files.size(); start += run_length) {
+      path_runs.push_back(testers->run([files, start, run_length, &instance_folder] {
+        return first_path_fault(files.subspan(start, std::min(run_length, files.size() - start)),
+                                start, instance_folder);
+      }));
+    }
+  }
+  PathFault description_fault = first_description_fault(files, platform, platform_paths);
+  for (auto& run : path_runs) {
+    if (PathFault fault = run.get(); fault.index < path_fault.index) path_fault = std::move(fault);
+  }
+  // A file's path is judged before the rest of its description.
+  if (path_fault.index <= description_fault.index) return std::move(path_fault.status);
+  return std::move(description_fault.status);
 }
 
 Status check_launch(const Manifest& manifest, std::string_view platform, BuildPathChecker& paths,
@@ -114,17 +179,23 @@ bool is_platform_file(const PackFile& file, std::string_view platform) {
   return file.platform == platform || file.platform == ALL_PLATFORMS;
 }
 
+std::size_t path_test_threads_for_machine() {
+  return WorkerPool::threads_for_machine(MAX_PATH_TEST_THREADS);
+}
+
 Status validate_manifest(const Manifest& manifest, const std::filesystem::path& instance_folder,
-                         std::string_view platform) {
+                         std::string_view platform, std::size_t path_test_threads) {
   if (manifest.schema != SUPPORTED_SCHEMA || manifest.id != BUILD_ID ||
       manifest.files.size() > MAX_BUILD_FILES || manifest.java != REQUIRED_JAVA) {
     return fail(std::string(INCOMPATIBLE_BUILD));
   }
-  BuildPathChecker paths(instance_folder);
   PathSet platform_paths(manifest.files.size());
-  if (auto checked = check_files(manifest, platform, paths, platform_paths); !checked) {
+  if (auto checked =
+          check_files(manifest, platform, instance_folder, path_test_threads, platform_paths);
+      !checked) {
     return checked;
   }
+  BuildPathChecker paths(instance_folder);
   if (auto checked = check_launch(manifest, platform, paths, platform_paths); !checked) {
     return checked;
   }

@@ -5,6 +5,7 @@
 // It reads the instance folder for the link test and writes, creates and deletes nothing.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -27,10 +28,17 @@ inline constexpr std::string_view RUNTIME_FOLDER_PREFIX = ".runtime/";
 // true for a file that `platform` needs: one of that platform or of all platforms.
 bool is_platform_file(const PackFile& file, std::string_view platform);
 
+// How many threads may test the paths of a large manifest at once: the cores this process may
+// run on, at most four (the path walks share the kernel's name cache and gain little beyond).
+std::size_t path_test_threads_for_machine();
+
 // Success, or the message of the first broken rule, checked in a fixed order: the manifest as a
-// whole, each file in manifest order, the platform's launch, then its runtime.
+// whole, each file in manifest order (its path first), the platform's launch, then its runtime.
+// The paths of a large manifest are tested on up to `path_test_threads` threads; the answer is
+// the same for any number.
 Status validate_manifest(const Manifest& manifest, const std::filesystem::path& instance_folder,
-                         std::string_view platform = BUILD_PLATFORM);
+                         std::string_view platform = BUILD_PLATFORM,
+                         std::size_t path_test_threads = path_test_threads_for_machine());
 
 // The file of `platform` (or of all platforms) that holds the runtime archive, or null. In a
 // valid manifest there is exactly one.

@@ -31,10 +31,10 @@ constexpr const char* BAD_JAVA = "Некорректная Java в сборке.
 
 // The message of the validation, or "" for a valid manifest.
 std::string validation_answer(const Json& document, const fs::path& instance,
-                              std::string_view platform) {
+                              std::string_view platform, std::size_t path_test_threads = 1) {
   auto manifest = parse_manifest(document.dump());
   if (!manifest) return "unreadable: " + manifest.error();
-  const Status answer = validate_manifest(*manifest, instance, platform);
+  const Status answer = validate_manifest(*manifest, instance, platform, path_test_threads);
   return answer ? std::string() : answer.error();
 }
 
@@ -327,6 +327,56 @@ TEST(ManifestValidation, LinksInTheInstanceFolder) {
     EXPECT_EQ(validation_answer(sample_manifest(), instance, "linux"), row.answer) << row.name;
     EXPECT_EQ(listing(instance), before_instance) << row.name;
     EXPECT_EQ(listing(outside), before_outside) << row.name;
+  }
+}
+
+// A large manifest has its paths tested in runs on several threads; whichever run meets a fault
+// first, the answer is the first fault in manifest order, with a file's path judged before the
+// rest of it, as on one thread.
+TEST(ManifestValidation, FirstFaultOfALargeManifestOnAnyNumberOfThreads) {
+  constexpr std::size_t FILES = 16384;  // four runs of 4,096 paths on four threads
+  const Json large = test::manifest_with_files(FILES);
+  const auto path_of = [&](std::size_t i) { return large["files"][i]["path"].get<std::string>(); };
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> links;  // files whose place holds a link
+    std::function<void(Json& files)> change;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"a link in the last file of the first run", {4095}, {}, LINK},
+      {"a link in the first file of the second run", {4096}, {}, LINK},
+      {"a link in the last file", {FILES - 1}, {}, LINK},
+      {"a link before a plain address in the same run", {10000},
+       [](Json& files) { files[12000]["url"] = "http://cdn.velmoran.example/x.jar"; }, LINK},
+      {"a plain address before a link in the same run", {12000},
+       [](Json& files) { files[10000]["url"] = "http://cdn.velmoran.example/x.jar"; }, NOT_HTTPS},
+      {"a link in the first run, an unsafe path in the last", {2000},
+       [](Json& files) { files[14000]["path"] = "../escape.jar"; }, LINK},
+      {"an unsafe path in the first run, a link in the last", {14000},
+       [](Json& files) { files[2000]["path"] = "../escape.jar"; }, UNSAFE},
+      {"a link and a bad digest in one file", {9000},
+       [](Json& files) { files[9000]["hash"] = "not hex"; }, LINK},
+      {"a repeated path before a link", {5001},
+       [&](Json& files) { files[5000]["path"] = path_of(4999); }, REPEATED},
+      {"a link in every run after a bad size", {1000, 6000, 9000, 15000},
+       [](Json& files) { files[500]["size"] = 2147483649ULL; }, BAD_FILE},
+      {"no fault", {}, {}, ""},
+  };
+  for (const auto& row : rows) {
+    TempDir root;
+    const fs::path instance = root / "instance";
+    fs::create_directories(instance / "mods");
+    for (const std::size_t i : row.links) fs::create_symlink(root / "elsewhere", instance / path_of(i));
+    Json document = large;
+    if (row.change) row.change(document["files"]);
+    const auto manifest = parse_manifest(document.dump());
+    ASSERT_TRUE(manifest) << row.name << ": " << manifest.error();
+    for (const std::size_t threads : {1, 4}) {
+      const Status answer = validate_manifest(*manifest, instance, "linux", threads);
+      EXPECT_EQ(answer ? std::string() : answer.error(), row.answer)
+          << row.name << " on " << threads << " threads";
+    }
   }
 }
 
