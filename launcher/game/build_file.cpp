@@ -1,6 +1,7 @@
 #include "game/build_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,6 +567,46 @@ Result<bool> check_build_file(const std::filesystem::path& instance_folder, cons
   auto digest = file_digest(*target, file.algorithm);
   if (!digest) return fail(digest.error());
   return digests_match(*digest, file.hash);
+}
+
+BuildFileChecker::BuildFileChecker(const std::filesystem::path& instance_folder)
+    : instance_folder_(instance_folder),
+      // The folder itself may lie behind links (a home folder often does): opened as it is.
+      folder_(::open(instance_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+Result<bool> BuildFileChecker::check(const PackFile& file) const {
+  if (!folder_.is_open() || !is_plain_build_path(file.path)) {
+    return check_build_file(instance_folder_, file);
+  }
+  constexpr std::uint64_t NO_LINKS = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  // O_PATH: the entry is examined, not opened, so a FIFO or device there is never opened.
+  const os::UniqueFd found(os::call_openat2(folder_.get(), file.path.c_str(), O_PATH, 0, NO_LINKS));
+  if (!found.is_open()) {
+    if (errno == ELOOP) return fail(std::string(LINK_IN_BUILD_PATH));
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    // The call is refused here (an older kernel, a sandbox), or the walk judges another failure.
+    return check_build_file(instance_folder_, file);
+  }
+  struct stat info {};
+  if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (file.preserve) return true;
+  if (static_cast<uint64_t>(info.st_size) != file.size) return false;
+  if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
+  const auto known = crypto::digest_algorithm_named(file.algorithm);
+  if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
+  const os::UniqueFd opened(
+      os::call_openat2(folder_.get(), file.path.c_str(), O_RDONLY | O_NONBLOCK, 0, NO_LINKS));
+  if (!opened.is_open()) {
+    if (errno == ELOOP) return fail(std::string(LINK_IN_BUILD_PATH));
+    return fail(io_error_message(BUILD_FILES_ERROR, errno));
+  }
+  crypto::Digest digest(*known);
+  if (const int error = digest_whole_file(opened.get(), digest)) {
+    return fail(io_error_message(BUILD_FILES_ERROR, error));
+  }
+  const auto hex = digest.hex();
+  if (!hex) return fail(std::string(DIGEST_FAILED));
+  return digests_match(*hex, file.hash);
 }
 
 bool digests_match(std::string_view computed, std::string_view expected) {

@@ -27,6 +27,7 @@
 #include "game/manifest.h"
 #include "game/game_context.h"
 #include "net/transfer.h"
+#include "os/file_io.h"
 
 namespace velmoran::game {
 
@@ -61,6 +62,23 @@ std::optional<std::string> retried_status_wording(long status);
 // that is kept as it is (preserve), has the right size (files below SIZE_CHECKED_PREFIX) or the
 // right size and digest. A refused path or an unreadable target is the job's final message.
 Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file);
+
+// check_build_file for many files of one instance folder, from any number of threads at once.
+// The folder is opened once and each file is reached below it in one system call that refuses
+// every link on the way, where a path walk would examine each of its folders; a file that is
+// digested is read through such an opening too, so nothing put in its place after the test is
+// followed. Where the system refuses that call, or the folder cannot be opened, each file is
+// tested as check_build_file does.
+class BuildFileChecker {
+ public:
+  explicit BuildFileChecker(const std::filesystem::path& instance_folder);
+
+  Result<bool> check(const PackFile& file) const;
+
+ private:
+  std::filesystem::path instance_folder_;
+  os::UniqueFd folder_;  // not open when the folder could not be opened
+};
 
 // What a run of many jobs lends each of them so that their file work leaves the loop thread.
 struct FileJobAid {

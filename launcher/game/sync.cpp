@@ -165,7 +165,7 @@ net::RunLimits file_run_limits(std::size_t concurrency) {
 // feeding: while a job waits for the largest file's digest, the pool gets through the many
 // small ones behind it. The first tests start as soon as the files are selected, so the
 // largest file's digest runs while the manifest is still being validated; they only read, and
-// a path the validation would refuse is refused by the test itself (safe_build_path), so
+// a path the validation would refuse is refused by the test itself (BuildFileChecker), so
 // nothing outside the instance folder is read however the validation ends.
 // Each job takes its own file's answer when it is fed, so progress and messages come in
 // feeding order. The pool is made on the run's thread, so its threads carry that thread's
@@ -176,7 +176,7 @@ class UpToDateChecks {
   static constexpr std::size_t CHECK_LOOKAHEAD = 256;
 
   UpToDateChecks(const fs::path& instance_folder, const std::vector<PackFile>& selected)
-      : instance_folder_(instance_folder),
+      : files_(instance_folder),
         selected_(selected),
         order_(download_order(selected)),
         checks_(selected.size()) {
@@ -202,14 +202,13 @@ class UpToDateChecks {
   void look_ahead(std::size_t fed) {
     for (; started_ < std::min(order_.size(), fed + CHECK_LOOKAHEAD); ++started_) {
       checks_[started_] =
-          pool_.run([&halted = halted_, &folder = instance_folder_,
-                     &file = selected_[order_[started_]]] {
-            return halted ? Result<bool>(false) : check_build_file(folder, file);
+          pool_.run([&halted = halted_, &files = files_, &file = selected_[order_[started_]]] {
+            return halted ? Result<bool>(false) : files.check(file);
           });
     }
   }
 
-  const fs::path& instance_folder_;
+  const BuildFileChecker files_;
   const std::vector<PackFile>& selected_;
   const std::vector<std::size_t> order_;
   std::vector<std::future<Result<bool>>> checks_;

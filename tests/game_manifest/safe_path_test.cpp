@@ -4,17 +4,21 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "game/build_file.h"
 #include "game/safe_path.h"
 #include "os/file_io.h"
 #include "temp_dir.h"
@@ -183,6 +187,20 @@ TEST(BuildPathChecker, FoldersLearntFromOnePathRefuseWhatEachPathAloneRefuses) {
 // An instance folder with a link at every depth and the other shapes a path can meet, and what
 // each path must answer. Paths are listed so that the ones before a row teach the checker
 // about the folders that row passes through.
+std::string message_of(const Status& checked) { return checked ? "" : checked.error(); }
+
+// A file of the build at `path` holding "jar".
+PackFile jar_at(std::string path) {
+  return PackFile{.path = std::move(path),
+                  .url = "https://cdn.velmoran.example/a.jar",
+                  .size = 3,
+                  .hash = "0163f1eea7894350060624d315234d40c508ab251ba121714e234503045faadd",
+                  .algorithm = "sha256",
+                  .platform = "all",
+                  .option = std::nullopt,
+                  .preserve = false};
+}
+
 struct LinkRow {
   std::string relative;
   const char* error;
@@ -235,17 +253,20 @@ class LinkTable {
   fs::path instance() const { return root_ / "instance"; }
   const std::vector<LinkRow>& rows() const { return rows_; }
 
-  // The rows the checker answers wrongly, one checker for the whole table and one a row.
+  // The rows answered wrongly by the path checker (one for the whole table and one a row) or by
+  // the up-to-date test of a file at that path (a link is its message too; anything else an
+  // answer, not a message).
   std::vector<std::string> wrong_answers() const {
     std::vector<std::string> wrong;
     BuildPathChecker together(instance());
+    const BuildFileChecker files(instance());
     for (const auto& row : rows_) {
       const Status once = together.check(row.relative);
       const Status alone = BuildPathChecker(instance()).check(row.relative);
-      for (const Status* checked : {&once, &alone}) {
-        if ((*checked ? "" : checked->error()) != std::string(row.error)) {
-          wrong.push_back(row.relative);
-        }
+      const Result<bool> up_to_date = files.check(jar_at(row.relative));
+      const std::string tested = up_to_date ? "" : up_to_date.error();
+      for (const std::string& answer : {message_of(once), message_of(alone), tested}) {
+        if (answer != row.error) wrong.push_back(row.relative);
       }
     }
     return wrong;
@@ -279,9 +300,10 @@ void refuse_openat2(int error) {
   }
 }
 
-// The checker in a child process where openat2 is refused: the exit code counts the rows it
+// A table's checks in a child process where openat2 is refused: the exit code counts the rows
 // answered wrongly (100 and up: the refusal could not be set up or was not in force).
-int wrong_answers_without_openat2(const LinkTable& table, int error) {
+template <typename Table>
+int wrong_answers_without_openat2(const Table& table, int error) {
   const pid_t child = ::fork();
   if (child == 0) {
     refuse_openat2(error);
@@ -297,6 +319,91 @@ int wrong_answers_without_openat2(const LinkTable& table, int error) {
 
 TEST(BuildPathChecker, WalksEntryByEntryWhereTheOneCallFormIsRefused) {
   const LinkTable table;
+  for (const int error : {ENOSYS, EPERM}) {
+    EXPECT_EQ(wrong_answers_without_openat2(table, error), 0) << "errno " << error;
+  }
+}
+
+// The up-to-date answers of the checker that resolves each file in one call, beside those of
+// check_build_file, which walks the path: both must agree, with each other and with the row.
+class UpToDateTable {
+ public:
+  struct Row {
+    const char* name;
+    PackFile file;
+    std::string answer;  // "up to date", "stale" or the message
+  };
+
+  UpToDateTable() {
+    fs::create_directories(instance() / "lib/folder.jar");
+    fs::create_directories(instance() / "assets/objects/ab");
+    test::write_file(instance() / "lib/a.jar", "jar");
+    test::write_file(instance() / "lib/other.jar", "rat");
+    test::write_file(instance() / "lib/long.jar", "jars");
+    test::write_file(instance() / "assets/objects/ab/abcdef", "xyz");
+    if (::mkfifo((instance() / "lib/fifo.jar").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    PackFile capitals = jar_at("lib/a.jar");
+    std::transform(capitals.hash.begin(), capitals.hash.end(), capitals.hash.begin(), ::toupper);
+    PackFile preserved = jar_at("lib/other.jar");
+    preserved.preserve = true;
+    PackFile kept_folder = jar_at("lib/folder.jar");
+    kept_folder.preserve = true;
+    PackFile empty_fifo = jar_at("lib/fifo.jar");  // a FIFO's size is 0: only its kind tells
+    empty_fifo.size = 0;
+    PackFile unknown = jar_at("lib/a.jar");
+    unknown.algorithm = "md5";
+    rows_ = {
+        {"the right file", jar_at("lib/a.jar"), "up to date"},
+        {"its digest in capitals", capitals, "up to date"},
+        {"other bytes of the same size", jar_at("lib/other.jar"), "stale"},
+        {"another size", jar_at("lib/long.jar"), "stale"},
+        {"missing", jar_at("lib/absent.jar"), "stale"},
+        {"in a missing folder", jar_at("absent/a.jar"), "stale"},
+        {"below a file", jar_at("lib/a.jar/b.jar"), "stale"},
+        {"a folder in its place", jar_at("lib/folder.jar"), "stale"},
+        {"a FIFO in its place, never opened", jar_at("lib/fifo.jar"), "stale"},
+        {"an empty file's FIFO in its place", empty_fifo, "stale"},
+        {"kept as the player left it", preserved, "up to date"},
+        {"a folder in place of a kept file", kept_folder, "stale"},
+        {"an asset, by its size alone", jar_at("assets/objects/ab/abcdef"), "up to date"},
+        {"an unknown algorithm", unknown, "Неизвестный алгоритм проверки файлов."},
+        {"a path out of the folder", jar_at("../a.jar"), UNSAFE},
+    };
+  }
+
+  fs::path instance() const { return root_ / "instance"; }
+  const std::vector<Row>& rows() const { return rows_; }
+
+  std::vector<std::string> wrong_answers() const {
+    std::vector<std::string> wrong;
+    const BuildFileChecker files(instance());
+    for (const auto& row : rows_) {
+      for (const Result<bool>& tested :
+           {files.check(row.file), check_build_file(instance(), row.file)}) {
+        const std::string answer =
+            !tested ? tested.error() : *tested ? "up to date" : "stale";
+        if (answer != row.answer) wrong.push_back(row.name + (": " + answer));
+      }
+    }
+    return wrong;
+  }
+
+ private:
+  TempDir root_;
+  std::vector<Row> rows_;
+};
+
+TEST(BuildFileChecker, AnswersAsThePathWalkDoes) {
+  EXPECT_EQ(UpToDateTable().wrong_answers(), std::vector<std::string>{});
+  // The instance folder not there yet: every file is stale, the text rule still holds.
+  TempDir root;
+  const BuildFileChecker files(root / "not-yet");
+  EXPECT_EQ(files.check(jar_at("lib/a.jar")), Result<bool>(false));
+  EXPECT_EQ(files.check(jar_at("lib/../a.jar")), Result<bool>(fail(std::string(UNSAFE))));
+}
+
+TEST(BuildFileChecker, AnswersAlikeWhereTheOneCallFormIsRefused) {
+  const UpToDateTable table;
   for (const int error : {ENOSYS, EPERM}) {
     EXPECT_EQ(wrong_answers_without_openat2(table, error), 0) << "errno " << error;
   }
