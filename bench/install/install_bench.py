@@ -419,7 +419,8 @@ class Bench:
             fixture.stop()
         floor = [start + digest for start, digest in zip(times["start"], times["archive"])]
         return [report("P2 re-check", "launcher --prepare-minigame", times["launcher"],
-                       "openssl dgst -sha256", times["openssl"], goal=0.5),
+                       "openssl dgst -sha256", times["openssl"],
+                       goal=0.55 if self.cores <= 2 else 0.45),
                 report("P2 floor", "launcher --version + openssl dgst -sha256 of the runtime "
                        "archive alone", floor, "openssl dgst -sha256", times["openssl"])]
 

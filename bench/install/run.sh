@@ -10,7 +10,8 @@
 #        launcher checks (sha1sum/sha256sum/sha512sum -c, as many at once as there are cores),
 #        then one `sync -f` of the folder, then `bsdtar -xf` of the runtime archive.
 #   P2 re-check of the installed build: `--prepare-minigame` again, against one
-#      `openssl dgst -sha256` over the same files in the instance folder.  goal: ratio <= 0.5
+#      `openssl dgst -sha256` over the same files in the instance folder.
+#      goal: ratio <= 0.45 on 8 cores, <= 0.55 on two
 #      Beside it the floor, against the same baseline: the launcher's start alone (`--version`)
 #      plus one `openssl dgst -sha256` of the runtime archive alone, the single digest stream
 #      that no number of cores shortens.

@@ -46,6 +46,19 @@ int digest_whole_file(int fd, crypto::Digest& digest) {
   }
 }
 
+// The lower-case hexadecimal digest of everything `fd` holds.
+Result<std::string> digest_of_open_file(int fd, std::string_view algorithm) {
+  const auto known = crypto::digest_algorithm_named(algorithm);
+  if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
+  crypto::Digest digest(*known);
+  if (const int error = digest_whole_file(fd, digest)) {
+    return fail(io_error_message(BUILD_FILES_ERROR, error));
+  }
+  auto hex = digest.hex();
+  if (!hex) return fail(std::string(DIGEST_FAILED));
+  return std::move(*hex);
+}
+
 // A Content-Range value that continues the partial file: printable (codes 32 to 126, or tabs)
 // and beginning "bytes <offset>-". What follows the hyphen is not looked at.
 bool continues_at(const std::optional<std::string>& content_range, uint64_t offset) {
@@ -545,15 +558,7 @@ class BuildFileJob final : public net::TransferJob {
 Result<std::string> file_digest(const std::filesystem::path& file, std::string_view algorithm) {
   const auto opened = os::open_file(file, O_RDONLY);
   if (!opened) return fail(io_error_message(BUILD_FILES_ERROR, opened.error()));
-  const auto known = crypto::digest_algorithm_named(algorithm);
-  if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
-  crypto::Digest digest(*known);
-  if (const int error = digest_whole_file(opened->get(), digest)) {
-    return fail(io_error_message(BUILD_FILES_ERROR, error));
-  }
-  auto hex = digest.hex();
-  if (!hex) return fail(std::string(DIGEST_FAILED));
-  return std::move(*hex);
+  return digest_of_open_file(opened->get(), algorithm);
 }
 
 Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file) {
@@ -592,21 +597,15 @@ Result<bool> BuildFileChecker::check(const PackFile& file) const {
   if (file.preserve) return true;
   if (static_cast<uint64_t>(info.st_size) != file.size) return false;
   if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
-  const auto known = crypto::digest_algorithm_named(file.algorithm);
-  if (!known) return fail(std::string(UNKNOWN_ALGORITHM));
   const os::UniqueFd opened(
       os::call_openat2(folder_.get(), file.path.c_str(), O_RDONLY | O_NONBLOCK, 0, NO_LINKS));
   if (!opened.is_open()) {
     if (errno == ELOOP) return fail(std::string(LINK_IN_BUILD_PATH));
     return fail(io_error_message(BUILD_FILES_ERROR, errno));
   }
-  crypto::Digest digest(*known);
-  if (const int error = digest_whole_file(opened.get(), digest)) {
-    return fail(io_error_message(BUILD_FILES_ERROR, error));
-  }
-  const auto hex = digest.hex();
-  if (!hex) return fail(std::string(DIGEST_FAILED));
-  return digests_match(*hex, file.hash);
+  const auto digest = digest_of_open_file(opened.get(), file.algorithm);
+  if (!digest) return fail(digest.error());
+  return digests_match(*digest, file.hash);
 }
 
 bool digests_match(std::string_view computed, std::string_view expected) {
