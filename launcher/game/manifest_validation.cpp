@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/worker_pool.h"
-
 #include "game/build_url.h"
 #include "game/safe_path.h"
 
