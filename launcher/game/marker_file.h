@@ -1,5 +1,6 @@
 // Direct writes of the instance folder's small marker files (created or truncated, then
-// written; no temporary file). Runs inside the synchronisation's task.
+// written; no temporary file; a file that already holds the bytes is left as it is). Runs
+// inside the synchronisation's task.
 #pragma once
 
 #include <filesystem>
