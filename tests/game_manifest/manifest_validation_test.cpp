@@ -335,12 +335,14 @@ TEST(ManifestValidation, LinksInTheInstanceFolder) {
 // rest of it, as on one thread.
 TEST(ManifestValidation, FirstFaultOfALargeManifestOnAnyNumberOfThreads) {
   constexpr std::size_t FILES = 16384;  // four runs of 4,096 paths on four threads
-  const Json large = test::manifest_with_files(FILES);
-  const auto path_of = [&](std::size_t i) { return large["files"][i]["path"].get<std::string>(); };
+  // Read once; each row changes its own copy of the files.
+  const auto large = parse_manifest(test::manifest_with_files(FILES).dump());
+  ASSERT_TRUE(large) << large.error();
+  using Files = std::vector<PackFile>;
   struct Row {
     const char* name;
     std::vector<std::size_t> links;  // files whose place holds a link
-    std::function<void(Json& files)> change;
+    std::function<void(Files& files)> change;
     const char* answer;
   };
   const Row rows[] = {
@@ -348,32 +350,32 @@ TEST(ManifestValidation, FirstFaultOfALargeManifestOnAnyNumberOfThreads) {
       {"a link in the first file of the second run", {4096}, {}, LINK},
       {"a link in the last file", {FILES - 1}, {}, LINK},
       {"a link before a plain address in the same run", {10000},
-       [](Json& files) { files[12000]["url"] = "http://cdn.velmoran.example/x.jar"; }, LINK},
+       [](Files& files) { files[12000].url = "http://cdn.velmoran.example/x.jar"; }, LINK},
       {"a plain address before a link in the same run", {12000},
-       [](Json& files) { files[10000]["url"] = "http://cdn.velmoran.example/x.jar"; }, NOT_HTTPS},
+       [](Files& files) { files[10000].url = "http://cdn.velmoran.example/x.jar"; }, NOT_HTTPS},
       {"a link in the first run, an unsafe path in the last", {2000},
-       [](Json& files) { files[14000]["path"] = "../escape.jar"; }, LINK},
+       [](Files& files) { files[14000].path = "../escape.jar"; }, LINK},
       {"an unsafe path in the first run, a link in the last", {14000},
-       [](Json& files) { files[2000]["path"] = "../escape.jar"; }, UNSAFE},
+       [](Files& files) { files[2000].path = "../escape.jar"; }, UNSAFE},
       {"a link and a bad digest in one file", {9000},
-       [](Json& files) { files[9000]["hash"] = "not hex"; }, LINK},
+       [](Files& files) { files[9000].hash = "not hex"; }, LINK},
       {"a repeated path before a link", {5001},
-       [&](Json& files) { files[5000]["path"] = path_of(4999); }, REPEATED},
+       [](Files& files) { files[5000].path = files[4999].path; }, REPEATED},
       {"a link in every run after a bad size", {1000, 6000, 9000, 15000},
-       [](Json& files) { files[500]["size"] = 2147483649ULL; }, BAD_FILE},
+       [](Files& files) { files[500].size = MAX_BUILD_FILE_SIZE + 1; }, BAD_FILE},
       {"no fault", {}, {}, ""},
   };
   for (const auto& row : rows) {
     TempDir root;
     const fs::path instance = root / "instance";
     fs::create_directories(instance / "mods");
-    for (const std::size_t i : row.links) fs::create_symlink(root / "elsewhere", instance / path_of(i));
-    Json document = large;
-    if (row.change) row.change(document["files"]);
-    const auto manifest = parse_manifest(document.dump());
-    ASSERT_TRUE(manifest) << row.name << ": " << manifest.error();
+    for (const std::size_t i : row.links) {
+      fs::create_symlink(root / "elsewhere", instance / large->files[i].path);
+    }
+    Manifest manifest = *large;
+    if (row.change) row.change(manifest.files);
     for (const std::size_t threads : {1, 4}) {
-      const Status answer = validate_manifest(*manifest, instance, "linux", threads);
+      const Status answer = validate_manifest(manifest, instance, "linux", threads);
       EXPECT_EQ(answer ? std::string() : answer.error(), row.answer)
           << row.name << " on " << threads << " threads";
     }
