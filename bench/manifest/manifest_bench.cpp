@@ -1,6 +1,7 @@
 // How much reading and validating the largest manifest the launcher accepts costs next to what
 // any JSON parse of the same bytes costs. Prints the median time of each and their ratio, once
-// for a fresh instance folder and once for one where every file of the build is in place.
+// for a fresh instance folder and once for one where every file of the build is in place; beside
+// the validation alone, the same with all its path tests on one thread.
 // Both sides run in the same process, so the ratio holds under load; pin it to quiet cores with
 // `taskset -c 0,1 manifest_bench`.
 #include <stdlib.h>
@@ -110,13 +111,18 @@ bool compare(const char* label, const std::string& bytes, const fs::path& instan
   const double validation = median_ms([&] {
     all_valid = all_valid && velmoran::game::validate_manifest(*parsed, instance);
   });
+  // The same with every path tested on this thread, to show what the path-test threads save.
+  const double one_thread = median_ms([&] {
+    all_valid = all_valid && velmoran::game::validate_manifest(
+                                 *parsed, instance, velmoran::game::BUILD_PLATFORM, 1);
+  });
   if (!all_valid) {
     std::fprintf(stderr, "%s: the generated manifest did not pass\n", label);
     return false;
   }
   std::printf("%-18s nlohmann::json::parse %7.2f ms   parse_manifest + validation %7.2f ms "
-              "(validation alone %6.2f ms)   ratio %.2f\n",
-              label, baseline, measured, validation, measured / baseline);
+              "(validation alone %6.2f ms, paths on one thread %6.2f ms)   ratio %.2f\n",
+              label, baseline, measured, validation, one_thread, measured / baseline);
   return true;
 }
 
