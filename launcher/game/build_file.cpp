@@ -561,17 +561,35 @@ Result<std::string> file_digest(const std::filesystem::path& file, std::string_v
   return digest_of_open_file(opened->get(), algorithm);
 }
 
+namespace {
+
+// The up-to-date rule once the entry at the file's place has been examined (`info`);
+// `open_to_read` opens it for its digest: a descriptor, or the message to end with.
+template <typename Open>
+Result<bool> judge_examined(const PackFile& file, const struct stat& info, Open open_to_read) {
+  if (!S_ISREG(info.st_mode)) return false;
+  if (file.preserve) return true;
+  if (static_cast<uint64_t>(info.st_size) != file.size) return false;
+  if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
+  const Result<os::UniqueFd> opened = open_to_read();
+  if (!opened) return fail(opened.error());
+  const auto digest = digest_of_open_file(opened->get(), file.algorithm);
+  if (!digest) return fail(digest.error());
+  return digests_match(*digest, file.hash);
+}
+
+}  // namespace
+
 Result<bool> check_build_file(const std::filesystem::path& instance_folder, const PackFile& file) {
   const auto target = safe_build_path(instance_folder, file.path);
   if (!target) return fail(target.error());
   struct stat info {};
-  if (::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (file.preserve) return true;
-  if (static_cast<uint64_t>(info.st_size) != file.size) return false;
-  if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
-  auto digest = file_digest(*target, file.algorithm);
-  if (!digest) return fail(digest.error());
-  return digests_match(*digest, file.hash);
+  if (::stat(target->c_str(), &info) != 0) return false;
+  return judge_examined(file, info, [&]() -> Result<os::UniqueFd> {
+    auto opened = os::open_file(*target, O_RDONLY);
+    if (!opened) return fail(io_error_message(BUILD_FILES_ERROR, opened.error()));
+    return std::move(*opened);
+  });
 }
 
 BuildFileChecker::BuildFileChecker(const std::filesystem::path& instance_folder)
@@ -593,19 +611,14 @@ Result<bool> BuildFileChecker::check(const PackFile& file) const {
     return check_build_file(instance_folder_, file);
   }
   struct stat info {};
-  if (::fstat(found.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (file.preserve) return true;
-  if (static_cast<uint64_t>(info.st_size) != file.size) return false;
-  if (file.path.starts_with(SIZE_CHECKED_PREFIX)) return true;
-  const os::UniqueFd opened(
-      os::call_openat2(folder_.get(), file.path.c_str(), O_RDONLY | O_NONBLOCK, 0, NO_LINKS));
-  if (!opened.is_open()) {
+  if (::fstat(found.get(), &info) != 0) return false;
+  return judge_examined(file, info, [&]() -> Result<os::UniqueFd> {
+    os::UniqueFd opened(
+        os::call_openat2(folder_.get(), file.path.c_str(), O_RDONLY | O_NONBLOCK, 0, NO_LINKS));
+    if (opened.is_open()) return opened;
     if (errno == ELOOP) return fail(std::string(LINK_IN_BUILD_PATH));
     return fail(io_error_message(BUILD_FILES_ERROR, errno));
-  }
-  const auto digest = digest_of_open_file(opened.get(), file.algorithm);
-  if (!digest) return fail(digest.error());
-  return digests_match(*digest, file.hash);
+  });
 }
 
 bool digests_match(std::string_view computed, std::string_view expected) {

@@ -214,7 +214,8 @@ class UpToDateChecks {
   std::vector<std::future<Result<bool>>> checks_;
   std::size_t started_ = 0;  // tests started for order_[0 .. started_)
   std::atomic<bool> halted_ = false;
-  WorkerPool pool_{WorkerPool::threads_for_machine(8), "velmoran-files"};  // last: goes first, after its tasks
+  // Last: it goes first, once it has run the tasks that use the members above.
+  WorkerPool pool_{WorkerPool::threads_for_machine(8), "velmoran-files"};
 };
 
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, in the order of
