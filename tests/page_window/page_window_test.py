@@ -122,7 +122,8 @@ class PageInWindowTest(unittest.TestCase):
         except TimeoutException:
             seen = self.driver.execute_script("return window.statusTexts || []")
             self.fail(f"{what}; the page shows {self.text_of('launch-title')!r} / "
-                      f"{self.text_of('status')!r} (status texts since the click: {seen!r}); "
+                      f"{self.text_of('status')!r} (status texts since the click: {seen!r}), "
+                      f"sign-in message {self.text_of('auth-message')!r}; "
                       "the site received:\n" + "\n".join(self.site.requests()))
 
     def keep_status_texts(self):
@@ -228,7 +229,7 @@ class PageInWindowTest(unittest.TestCase):
         self.element("toggle-password").click()
         self.assertEqual(self.field("password", "type"), "text")
         self.element("submit-login").click()
-        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.until(lambda: self.shown("workspace"), "the workspace never opened")
         self.assertEqual(self.text_of("account-name"), "Steve_01")
         self.assertEqual(self.text_of("account-avatar"), "S")
         self.wait.until(lambda _: self.viewport() == [900, 620], "the workspace layout never came")
@@ -294,7 +295,7 @@ class PageInWindowTest(unittest.TestCase):
         self.element("password").send_keys("creeper")
         self.element("remember").click()
         self.element("submit-login").click()
-        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.until(lambda: self.shown("workspace"), "the workspace never opened")
         self.assertFalse(self.shown("account-notice"), "the password was remembered")
 
         self.start_launcher()  # a new launcher process: the site session is gone, the entry is not
@@ -304,9 +305,12 @@ class PageInWindowTest(unittest.TestCase):
         self.assertTrue(self.shown("auth"), "nothing is submitted by itself")
 
         self.element("submit-login").click()
-        self.wait.until(lambda _: self.shown("workspace"), "the workspace never opened")
+        self.until(lambda: self.shown("workspace"), "the workspace never opened")
+        # The window takes the workspace's size after the page shows it: a click before that
+        # could land where the toggle no longer is.
+        self.wait.until(lambda _: self.viewport() == [900, 620], "the workspace layout never came")
         self.element("account-menu-toggle").click()
-        self.wait.until(lambda _: self.shown("account-menu"), "the account menu never opened")
+        self.until(lambda: self.shown("account-menu"), "the account menu never opened")
         self.element("logout").click()
         self.wait.until(lambda _: self.shown("auth"), "the sign-in screen never came back")
 
