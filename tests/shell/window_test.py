@@ -301,6 +301,9 @@ class LauncherWindow(unittest.TestCase):
             ("plugin:window|close", {"action": "close"}, "Команда не найдена."),
             ("launcher_command", {"input": "close"},
              "Неверный вызов команды: нужно текстовое поле action."),
+            # The name is the whole text: what follows a NUL still counts.
+            ("launcher_command\u0000tail", {"action": "appVersion"}, "Команда не найдена."),
+            ("launcher_command\u0000", {"action": "appVersion"}, "Команда не найдена."),
         ]
         for command, args, message in cases:
             with self.subTest(command=command, args=args):

@@ -264,14 +264,19 @@ GtkWidget* GtkShell::refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gp
   return nullptr;
 }
 
+// The whole text of a string member as UTF-8 bytes. A JavaScript string may hold U+0000, and
+// the C-string form of JSC would end the text there: "launcher_command\0tail" would pass for
+// the bridge's command name.
 std::string string_member(JSCValue* object, const char* name) {
   if (!jsc_value_is_object(object)) return {};
   JSCValue* member = jsc_value_object_get_property(object, name);
   std::string text;
   if (member != nullptr && jsc_value_is_string(member)) {
-    char* raw = jsc_value_to_string(member);
-    text = raw;
-    g_free(raw);
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) text.assign(data, size);
+    g_bytes_unref(bytes);
   }
   if (member != nullptr) g_object_unref(member);
   return text;
