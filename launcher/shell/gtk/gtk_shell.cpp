@@ -76,15 +76,18 @@ class WebKitReplySink final : public ReplySink {
     });
   }
 
+  // A success travels as its JSON text, which the page's invoke parses: a value built here
+  // would be copied into the page by WebKit, which neither keeps the order of its members
+  // nor an own member named "__proto__".
   void send(bool success, std::string text) override {
     post_to_window_thread([reply = reply_, context = context_, success, text = std::move(text)]() {
       if (success) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-        if (value != nullptr) {
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-          return;
-        }
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
       }
       webkit_script_message_reply_return_error_message(reply, text.c_str());
     });
