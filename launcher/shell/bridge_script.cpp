@@ -54,6 +54,7 @@ std::string bridge_script(std::string_view token, std::string_view unsent_messag
   script += BRIDGE_HANDLER;
   script += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
   const token = ')JS";
   script += token;
   script += R"JS(';
@@ -108,7 +109,17 @@ std::string bridge_script(std::string_view token, std::string_view unsent_messag
     } catch (error) {
       return Promise.reject(plainText(error));
     }
-    return sent.catch(function (error) { throw plainText(error); });
+    // A success comes as the native JSON text: parsed here, its objects keep the native
+    // order of their members, and a member named "__proto__" stays an own member.
+    return sent.then(
+      function (text) {
+        try {
+          return parse(text);
+        } catch (error) {
+          throw unsent;
+        }
+      },
+      function (error) { throw plainText(error); });
   }
   Object.defineProperty(window, 'invoke', { value: invoke, writable: false, configurable: false });
 })();

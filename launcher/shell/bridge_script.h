@@ -1,6 +1,7 @@
 // The script put into the page's top frame at document start: it defines window.invoke(command,
-// args), which posts to the shell's one message handler with the per-process bridge token and
-// turns a rejection back into the plain native text (WebKit rejects with an Error object).
+// args), which posts to the shell's one message handler with the per-process bridge token,
+// resolves with the value of the JSON text that a success carries, and turns a rejection back
+// into the plain native text (WebKit rejects with an Error object).
 // Pure; any thread.
 #pragma once
 
@@ -15,8 +16,8 @@ inline constexpr std::string_view BRIDGE_HANDLER = "velmoran";
 std::string new_bridge_token();
 
 // `unsent_message` is what invoke rejects with, at once, when the arguments cannot travel as
-// JSON (cyclic, or nested deeper than the native side's JSON reader reads): the text the
-// native side answers for a call it could not finish.
+// JSON (cyclic, or nested deeper than the native side's JSON reader reads), and when a success
+// carries no JSON text: the text the native side answers for a call it could not finish.
 std::string bridge_script(std::string_view token, std::string_view unsent_message);
 
 }  // namespace velmoran::shell

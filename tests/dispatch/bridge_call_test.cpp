@@ -190,6 +190,9 @@ TEST_F(Bridge, ReadsTheCallAndAnswersJsonOrThePlainMessage) {
       {"launcher_command ", R"({"action":"appVersion"})", false,
        std::string(UNKNOWN_COMMAND_MESSAGE)},
       {"", R"({"action":"appVersion"})", false, std::string(UNKNOWN_COMMAND_MESSAGE)},
+      // The whole name counts, also what follows a NUL.
+      {std::string("launcher_command\0tail", 21), R"({"action":"appVersion"})", false,
+       std::string(UNKNOWN_COMMAND_MESSAGE)},
   };
   CommandBridge bridge(*state_, window_, opener_);
   for (const auto& row : cases) {

@@ -25,6 +25,7 @@ from Xlib import X, display as xdisplay
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from driven_window import DrivenWindow, children_of, waiter  # noqa: E402
+from stand_in_site import StandInSite  # noqa: E402
 
 ARGS = None
 # How long to wait for an event that a working launcher delivers at once: generous, because the
@@ -301,6 +302,9 @@ class LauncherWindow(unittest.TestCase):
             ("plugin:window|close", {"action": "close"}, "Команда не найдена."),
             ("launcher_command", {"input": "close"},
              "Неверный вызов команды: нужно текстовое поле action."),
+            # The name is the whole text: what follows a NUL still counts.
+            ("launcher_command\u0000tail", {"action": "appVersion"}, "Команда не найдена."),
+            ("launcher_command\u0000", {"action": "appVersion"}, "Команда не найдена."),
         ]
         for command, args, message in cases:
             with self.subTest(command=command, args=args):
@@ -574,6 +578,97 @@ class BridgeArgumentsAndPageAddresses(unittest.TestCase):
         self.driver.get(PAGE + "frames.html?from=test#top")
         self.assertEqual(self.driver.current_url, PAGE + "frames.html?from=test#top")
         self.assertEqual(self.driver.title, "frames probe")
+
+
+# What the page sees of a value: each object as its own members in their order, with the
+# member's own value (never one read through a prototype), and whether its prototype is the
+# plain one; arrays and scalars as they are.
+DESCRIBE_VALUE = """
+function describe(value) {
+  if (Array.isArray(value)) return value.map(describe);
+  if (value === null || typeof value !== 'object') return value;
+  return {
+    members: Object.getOwnPropertyNames(value).map(
+        (name) => [name, describe(Object.getOwnPropertyDescriptor(value, name).value)]),
+    plainPrototype: Object.getPrototypeOf(value) === Object.prototype,
+  };
+}
+"""
+
+
+def members(*pairs):
+    """describe() of a plain object with these (name, value) members, in this order."""
+    return {"members": [list(pair) for pair in pairs], "plainPrototype": True}
+
+
+# The site's status body as sent, and what the page's invoke resolves with: objects have their
+# members in ascending byte order of the names, as the native side writes them, and a member
+# named "__proto__" is a member like any other.
+SERVER_STATUS_CASES = [
+    ('{"zeta": 1, "players": {"online": 7, "max": 100}, "__proto__": {"online": true},'
+     ' "Alpha": ["b", {"y": 2, "x": 1}]}',
+     {"ok": True, "value": members(
+         ("Alpha", ["b", members(("x", 1), ("y", 2))]),
+         ("__proto__", members(("online", True))),
+         ("players", members(("max", 100), ("online", 7))),
+         ("zeta", 1)), "online": False}),
+    ('{"players": {"online": 3, "max": 20}, "online": true}',
+     {"ok": True, "value": members(("online", True),
+                                   ("players", members(("max", 20), ("online", 3)))),
+      "online": True}),
+    ("null", {"ok": True, "value": None, "online": False}),
+    ('"down"', {"ok": True, "value": "down", "online": False}),
+    ("{", {"ok": False, "error": "Неверный ответ сервера статуса.", "kind": "string"}),
+]
+
+
+class RepliesAsTheNativeSideWroteThem(unittest.TestCase):
+    """The launcher against a stand-in site whose status body the test writes: the page gets
+    the reply's JSON as the native side wrote it."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = Environment()
+        cls.site = StandInSite(os.path.join(cls.env.folder.name, "site"))
+        variables = dict(cls.env.variables, VELMORAN_TEST_SITE_BASE_URL=cls.site.base_url,
+                         VELMORAN_TEST_TRUSTED_ROOTS=str(cls.site.ca))
+        try:
+            cls.window = start_driven_launcher(variables, cls.env.folder.name)
+        except BaseException:
+            cls.site.stop()
+            cls.env.close()
+            raise
+        cls.driver = cls.window.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.stop()
+        cls.site.stop()
+        cls.env.close()
+
+    def server_status(self):
+        """serverStatus through invoke(), as the page sees the outcome; `online` is what the
+        page reads as status.online."""
+        return self.driver.execute_async_script(
+            DESCRIBE_VALUE +
+            "const done = arguments[0];"
+            "window.invoke('launcher_command', {action: 'serverStatus'}).then("
+            "  (value) => done({ok: true, value: describe(value),"
+            "                   online: value !== null && typeof value === 'object' &&"
+            "                           value.online === true}),"
+            "  (error) => done({ok: false, error, kind: typeof error}));")
+
+    def test_server_status_reaches_the_page_as_the_native_json(self):
+        open_probe(self.driver)
+        for body, outcome in SERVER_STATUS_CASES:
+            with self.subTest(body=body):
+                self.site.update_script(routes={"/api/status.php": {
+                    "body": body, "headers": [["Content-Type", "application/json"]]}})
+                # The same answer on every call, not only on the first.
+                for _ in range(3):
+                    self.assertEqual(self.server_status(), outcome)
 
 
 def main():

@@ -76,15 +76,18 @@ class WebKitReplySink final : public ReplySink {
     });
   }
 
+  // A success travels as its JSON text, which the page's invoke parses: a value built here
+  // would be copied into the page by WebKit, which neither keeps the order of its members
+  // nor an own member named "__proto__".
   void send(bool success, std::string text) override {
     post_to_window_thread([reply = reply_, context = context_, success, text = std::move(text)]() {
       if (success) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-        if (value != nullptr) {
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-          return;
-        }
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
       }
       webkit_script_message_reply_return_error_message(reply, text.c_str());
     });
@@ -264,14 +267,19 @@ GtkWidget* GtkShell::refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gp
   return nullptr;
 }
 
+// The whole text of a string member as UTF-8 bytes. A JavaScript string may hold U+0000, and
+// the C-string form of JSC would end the text there: "launcher_command\0tail" would pass for
+// the bridge's command name.
 std::string string_member(JSCValue* object, const char* name) {
   if (!jsc_value_is_object(object)) return {};
   JSCValue* member = jsc_value_object_get_property(object, name);
   std::string text;
   if (member != nullptr && jsc_value_is_string(member)) {
-    char* raw = jsc_value_to_string(member);
-    text = raw;
-    g_free(raw);
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) text.assign(data, size);
+    g_bytes_unref(bytes);
   }
   if (member != nullptr) g_object_unref(member);
   return text;
