@@ -363,14 +363,16 @@ class PageInWindowTest(unittest.TestCase):
             const entry = document.getElementById('logout');
             const auth = document.getElementById('auth');
             window.signOutSteps = [];
-            new MutationObserver(() => {
+            const observer = new MutationObserver(() => {
               const step = (entry.disabled ? 'entry disabled' : 'entry enabled') +
                            (auth.hidden ? ', workspace' : ', sign-in');
               if (window.signOutSteps.at(-1) !== step) window.signOutSteps.push(step);
-            }).observe(document.body, {subtree: true, attributes: true});""")
+            });
+            observer.observe(entry, {attributes: true});
+            observer.observe(auth, {attributes: true});""")
         self.element("logout").click()
-        # the menu again, for the picture of the sign-out under way (a script's click, which
-        # does nothing once the sign-in screen has come)
+        # the menu again, for the picture of the sign-out under way (a script's click: should
+        # the sign-in screen be there already, it only opens the hidden workspace's menu)
         self.driver.execute_script("document.getElementById('account-menu-toggle').click()")
         self.screenshot("workspace-signing-out.png")
         self.until(lambda: self.shown("auth"), "the sign-in screen never came back")
