@@ -21,12 +21,16 @@ function(velmoran_asset_table name)
   endforeach()
   set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   set(out_bin "${CMAKE_CURRENT_BINARY_DIR}/${name}.bin")
+  # The page names the site's host; a file that changes with the setting makes every generator
+  # (not only Ninja, which compares command lines) make the table again.
+  set(site_stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}-site.txt")
+  file(CONFIGURE OUTPUT "${site_stamp}" CONTENT "${VELMORAN_SITE_BASE_URL}\n")
   add_custom_command(
     OUTPUT "${out_cpp}" "${out_bin}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py"
             "${out_cpp}" "${out_bin}" "${VELMORAN_BROTLI}" "--cache=${VELMORAN_ASSET_CACHE}"
-            ${ARG_FOLDERS}
-    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py" ${inputs}
+            "--site-base-url=${VELMORAN_SITE_BASE_URL}" ${ARG_FOLDERS}
+    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py" "${site_stamp}" ${inputs}
     COMMENT "Compressing the page assets for ${name}"
     VERBATIM)
   add_library(${name} STATIC "${out_cpp}")

@@ -4,8 +4,12 @@ out in one blob that the generated C++ source pulls in with .incbin, plus a coll
 slot table so that a lookup needs no allocation, and the SHA-256 source expressions of the
 page's scripts.
 
-usage: make_asset_table.py <out.cpp> <out.bin> <brotli> [--cache=<folder>] <prefix>=<folder>...
+usage: make_asset_table.py <out.cpp> <out.bin> <brotli> [--cache=<folder>]
+                           [--site-base-url=<https address>] <prefix>=<folder>...
 A prefix of "" puts the folder's files at the root ("/index.html"); "test" gives "/test/...".
+With --site-base-url, every @VELMORAN_SITE_HOST@ in an HTML file becomes the host name of that
+address, so the page names the site this build signs in to; an HTML file that holds the
+placeholder without that option stops the build.
 
 Brotli at its best ratio costs seconds for the page's fonts, and the tables of one build (the
 release's, the test build's, a test's own) share most files: with --cache, each compressed
@@ -17,11 +21,13 @@ import base64
 import concurrent.futures
 import fcntl
 import hashlib
+import html
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 CONTENT_TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -75,6 +81,17 @@ def script_hash(data):
     return "'sha256-" + base64.b64encode(hashlib.sha256(data).digest()).decode() + "'"
 
 
+# The page's own scripts lead the policy's hash list in this fixed order; any other script
+# follows them in key order.
+SCRIPT_HASH_ORDER = ("/updates.js", "/bridge.js", "/app.js")
+
+
+def script_hash_rank(key):
+    if key in SCRIPT_HASH_ORDER:
+        return (SCRIPT_HASH_ORDER.index(key), "")
+    return (len(SCRIPT_HASH_ORDER), key)
+
+
 INLINE_SCRIPT = re.compile(rb"<script\b(?![^>]*\bsrc\s*=)[^>]*>(.*?)</script\s*>", re.S | re.I)
 
 
@@ -108,12 +125,31 @@ def c_string(text):
 BROTLI_QUALITY = "11"
 
 
-def compress(brotli, path):
-    return subprocess.run([brotli, "-c", "-q", BROTLI_QUALITY, path], check=True,
+SITE_HOST_PLACEHOLDER = b"@VELMORAN_SITE_HOST@"
+
+
+def site_host(base_url):
+    host = urllib.parse.urlsplit(base_url).hostname
+    if urllib.parse.urlsplit(base_url).scheme != "https" or not host:
+        sys.exit("make_asset_table: %r is not an https address with a host" % base_url)
+    return html.escape(host).encode("utf-8")
+
+
+def filled(key, plain, host):
+    """The bytes the table carries for a file: an HTML page with the site's host filled in."""
+    if not key.lower().endswith(".html") or SITE_HOST_PLACEHOLDER not in plain:
+        return plain
+    if host is None:
+        sys.exit("make_asset_table: %s names the site host, but no --site-base-url was given" % key)
+    return plain.replace(SITE_HOST_PLACEHOLDER, host)
+
+
+def compress(brotli, plain):
+    return subprocess.run([brotli, "-c", "-q", BROTLI_QUALITY], input=plain, check=True,
                           stdout=subprocess.PIPE).stdout
 
 
-def compress_cached(brotli, version, cache, path, plain):
+def compress_cached(brotli, version, cache, plain):
     digest = hashlib.sha256(version + b"\0q" + BROTLI_QUALITY.encode() + b"\0" + plain)
     name = os.path.join(cache, digest.hexdigest() + ".br")
     with open(name + ".lock", "w") as lock:
@@ -121,7 +157,7 @@ def compress_cached(brotli, version, cache, path, plain):
         if os.path.exists(name):
             with open(name, "rb") as f:
                 return f.read()
-        packed = compress(brotli, path)
+        packed = compress(brotli, plain)
         handle, temporary = tempfile.mkstemp(dir=cache, suffix=".part")
         with os.fdopen(handle, "wb") as f:
             f.write(packed)
@@ -133,22 +169,30 @@ def main():
     out_cpp, out_bin, brotli = sys.argv[1:4]
     specs = sys.argv[4:]
     cache = None
-    if specs and specs[0].startswith("--cache="):
-        cache = specs.pop(0)[len("--cache="):]
+    host = None
+    while specs and specs[0].startswith("--"):
+        option, _, value = specs.pop(0).partition("=")
+        if option == "--cache":
+            cache = value
+        elif option == "--site-base-url":
+            host = site_host(value)
+        else:
+            sys.exit("make_asset_table: unknown option " + option)
+    if cache is not None:
         os.makedirs(cache, exist_ok=True)
         version = subprocess.run([brotli, "--version"], check=True,
                                  stdout=subprocess.PIPE).stdout
     files = collect(specs)
     plains = []
-    for _, path in files:
+    for key, path in files:
         with open(path, "rb") as f:
-            plains.append(f.read())
+            plains.append(filled(key, f.read(), host))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         if cache is None:
-            packs = list(pool.map(lambda p: compress(brotli, p), [p for _, p in files]))
+            packs = list(pool.map(lambda plain: compress(brotli, plain), plains))
         else:
-            packs = list(pool.map(lambda f: compress_cached(brotli, version, cache, *f),
-                                  [(p, plain) for (_, p), plain in zip(files, plains)]))
+            packs = list(pool.map(lambda plain: compress_cached(brotli, version, cache, plain),
+                                  plains))
     blob = bytearray()
     entries = []
     script_hashes = []
@@ -159,11 +203,12 @@ def main():
                         CONTENT_TYPES.get(ext, "application/octet-stream")))
         blob += packed
         if ext == ".js":
-            script_hashes.append(script_hash(plain))
+            script_hashes.append((script_hash_rank(key), script_hash(plain)))
         if ext == ".html":
             inline = [script_hash(m.group(1)) for m in INLINE_SCRIPT.finditer(plain)
                       if m.group(1).strip()]
             inline_hashes.append((key, inline))
+    script_hashes = [text for _, text in sorted(script_hashes)]
     seed, slots = slot_table([e[0] for e in entries])
 
     with open(out_bin, "wb") as f:

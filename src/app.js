@@ -37,6 +37,7 @@
   let currentSpeedBps = 0;
   let pollingGame = false;
   let pollingStatus = false;
+  let signingOut = false;
 
   const byId = (id) => document.getElementById(id);
 
@@ -68,6 +69,23 @@
     byId("account-menu-toggle").setAttribute("aria-expanded", "false");
   }
 
+  // The account's own line in the overview: no poll writes it, so a failure shown here stays
+  // readable until the player chooses an account entry again or the account changes.
+  function accountNotice(text) {
+    const notice = byId("account-notice");
+    notice.textContent = text;
+    notice.hidden = text === "";
+  }
+
+  function rememberErrorOf(account) {
+    return account && account.rememberError ? String(account.rememberError) : "";
+  }
+
+  function showAccountFailure(text) {
+    selectTab("play");
+    accountNotice(text);
+  }
+
   function setAccount(account) {
     currentAccount = account;
     const name = account && typeof account.name === "string" ? account.name : "";
@@ -81,10 +99,7 @@
     // a password left shown would show the next one typed on this computer in clear
     showPassword(false);
     if (account === null) byId("remember").checked = false;
-    const notice = byId("account-notice");
-    const rememberError = account && account.rememberError ? String(account.rememberError) : "";
-    notice.textContent = rememberError;
-    notice.hidden = rememberError === "";
+    accountNotice(rememberErrorOf(account));
     selectTab("play");
     show(account ? "detail" : "auth");
   }
@@ -111,7 +126,7 @@
     const result = await api.website(page);
     if (result.ok) return;
     // the profile entry lives in the workspace, where the sign-in message line is hidden
-    if (page === "profile") byId("status").textContent = result.error;
+    if (page === "profile") showAccountFailure(result.error);
     else message(result.error);
   }
 
@@ -415,13 +430,31 @@
   }
 
   async function logout() {
-    if (!api) return;
-    const result = await api.logout();
-    if (!result.ok) {
-      byId("status").textContent = result.error;
-      return;
+    if (!api || signingOut) return;
+    signingOut = true;
+    // forgetting a saved password can wait long on a keyring that does not answer
+    byId("logout").disabled = true;
+    try {
+      const result = await api.logout();
+      if (result.ok) message("");
+      else await showFailedSignOut(result.error);
+    } finally {
+      signingOut = false;
+      byId("logout").disabled = false;
     }
-    message("");
+  }
+
+  // A sign-out fails in one of two steps: before the site session is dropped (still signed
+  // in) or after it, when the saved password could not be forgotten (signed out all the
+  // same). Only the native side knows which, so the page asks it who is signed in now.
+  async function showFailedSignOut(error) {
+    const current = await api.current();
+    if (current.ok && !current.value) {
+      setAccount(null);
+      message(error);
+    } else {
+      showAccountFailure(error);
+    }
   }
 
   async function openFolder() {
@@ -441,9 +474,12 @@
     byId("remember").addEventListener("change", forgetWhenUnchecked);
     byId("toggle-password").addEventListener("click", togglePassword);
     byId("account-menu-toggle").addEventListener("click", toggleAccountMenu);
-    // an entry's own handler runs first; the menu then closes, as after any menu choice
+    // An entry's own handler runs first; the menu then closes, as after any menu choice, and
+    // a failure that an earlier choice left in the account notice gives way to the new one.
     byId("account-menu").addEventListener("click", (event) => {
-      if (event.target instanceof Element && event.target.closest("button")) closeAccountMenu();
+      if (!(event.target instanceof Element) || !event.target.closest("button")) return;
+      closeAccountMenu();
+      accountNotice(rememberErrorOf(currentAccount));
     });
     document.addEventListener("click", (event) => {
       const target = event.target;

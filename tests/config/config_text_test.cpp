@@ -95,6 +95,31 @@ TEST(ConfigText, MembersInOrder) {
   }
 }
 
+// The installer build reads these alone; nothing at run time would notice a wrong one.
+TEST(ConfigText, InstallerSettings) {
+  const auto root = nlohmann::json::parse(TEXT);
+  struct Row {
+    const char* pointer;
+    const char* value;  // JSON
+  };
+  const Row rows[] = {
+      {"/bundle/active", "true"},
+      {"/bundle/targets", R"(["nsis", "deb", "rpm", "appimage"])"},
+      {"/bundle/icon", R"(["../src/assets/logo.png", "../src/assets/logo.ico"])"},
+      {"/bundle/windows/webviewInstallMode", R"({"type": "downloadBootstrapper", "silent": true})"},
+      {"/bundle/windows/nsis",
+       R"({"installMode": "currentUser", "languages": ["Russian", "English"],
+           "displayLanguageSelector": false})"},
+      {"/bundle/linux/deb/depends", R"(["libwebkit2gtk-4.1-0", "libgtk-3-0"])"},
+      {"/bundle/createUpdaterArtifacts", "true"},
+      {"/build/frontendDist", R"("../src")"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(root.at(nlohmann::json::json_pointer(row.pointer)), nlohmann::json::parse(row.value))
+        << row.pointer;
+  }
+}
+
 // The editing schema names the same top-level members, so the two cannot drift apart.
 TEST(ConfigText, SchemaRequiresTheMembersTheTextHas) {
   const auto schema =

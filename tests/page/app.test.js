@@ -407,7 +407,7 @@ test("unchecking remember forgets the saved password and reports a failure", asy
   assert.equal(page.text("auth-message"), "Не удалось удалить пароль.");
 });
 
-test("logging out returns to sign-in; a failed logout keeps the workspace", async () => {
+test("signing out returns to the sign-in screen", async () => {
   const native = new FakeNative();
   const page = await signedInPage(native);
   page.byId("remember").checked = true;
@@ -420,10 +420,85 @@ test("logging out returns to sign-in; a failed logout keeps the workspace", asyn
   assert.equal(page.text("account-name"), "Гость");
   assert.deepEqual(native.sent("layout").map((c) => c.input), ["catalog", "auth"]);
 
-  const failing = await signedInPage(new FakeNative().fail("logout", "Не удалось удалить сохранённый пароль."));
-  await failing.click("logout");
-  assert.equal(failing.inAuthMode(), false);
-  assert.equal(failing.text("status"), "Не удалось удалить сохранённый пароль.");
+});
+
+test("a failed sign-out shows the account state that the native side reports, where it lasts", async () => {
+  const FORGET_FAILED = "Защищённое хранилище недоступно.";
+  const rows = [
+    // what current answers after the failure, whether the sign-in screen comes
+    ["no one signed in", (native) => native.answer("current", null), true],
+    ["still signed in", (native) => native.answer("current", { name: "Steve_01" }), false],
+    ["no answer", (native) => native.fail("current", "Сайт недоступен."), false],
+  ];
+  for (const [what, current, signedOut] of rows) {
+    const native = new FakeNative().fail("logout", FORGET_FAILED);
+    const page = await signedInPage(native);
+    page.byId("remember").checked = true;
+    await page.click("tab-settings");
+    current(native);
+    const asked = native.sent("current").length;
+    await page.click("logout");
+    assert.equal(native.sent("current").length, asked + 1, what);
+    await page.clock.advance(3000); // game polls and a server poll come and go
+    assert.equal(page.inAuthMode(), signedOut, what);
+    assert.equal(page.byId("workspace").hidden, signedOut, what);
+    assert.notEqual(page.text("status"), FORGET_FAILED, what);
+    if (signedOut) {
+      assert.equal(page.text("auth-message"), FORGET_FAILED, what);
+      assert.equal(page.byId("remember").checked, false, what);
+      assert.equal(page.text("account-name"), "Гость", what);
+      assert.deepEqual(native.sent("layout").map((c) => c.input), ["catalog", "auth"], what);
+    } else {
+      assert.equal(page.byId("account-notice").hidden, false, what);
+      assert.equal(page.text("account-notice"), FORGET_FAILED, what);
+      assert.equal(page.byId("panel-play").hidden, false, what + ": the notice's tab is shown");
+      assert.equal(page.text("account-name"), "Steve_01", what);
+    }
+  }
+});
+
+test("while a sign-out runs its entry is disabled and a second click sends nothing", async () => {
+  const native = new FakeNative().hold("logout");
+  const page = await signedInPage(native);
+  await page.click("account-menu-toggle");
+  await page.click("logout");
+  assert.equal(page.byId("logout").disabled, true);
+  await page.click("account-menu-toggle");
+  page.byId("logout").dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }));
+  await settle();
+  assert.equal(native.sent("logout").length, 1);
+  assert.equal(page.inAuthMode(), false, "nothing changes before the answer");
+  await native.reply("logout", null);
+  assert.equal(page.inAuthMode(), true);
+  assert.equal(page.byId("logout").disabled, false, "the next player can sign out again");
+});
+
+test("a profile page that cannot be opened stays readable until the next account choice", async () => {
+  const NO_BROWSER = "Не удалось открыть браузер по умолчанию.";
+  const rows = [
+    // the account signed in, what the notice shows once the next choice replaced the failure
+    [{ name: "Steve_01" }, ""],
+    [{ name: "Steve_01", rememberError: "Пароль не сохранён." }, "Пароль не сохранён."],
+  ];
+  for (const [account, after] of rows) {
+    const native = new FakeNative().fail("website", NO_BROWSER).answer("current", account);
+    const page = await openPage({ native });
+    await page.click("tab-settings");
+    await page.click("account-menu-toggle");
+    await page.click("profile");
+    assert.deepEqual(native.sent("website").map((c) => c.input), ["profile"]);
+    await page.clock.advance(3000);
+    assert.equal(page.text("account-notice"), NO_BROWSER, account.name);
+    assert.equal(page.byId("account-notice").hidden, false);
+    assert.equal(page.byId("panel-play").hidden, false, "the notice's tab is shown");
+    assert.notEqual(page.text("status"), NO_BROWSER);
+
+    native.answer("website", null);
+    await page.click("account-menu-toggle");
+    await page.click("profile");
+    assert.equal(page.text("account-notice"), after, JSON.stringify(account));
+    assert.equal(page.byId("account-notice").hidden, after === "");
+  }
 });
 
 test("the tab keys move the selection with wrap-around and focus", async () => {

@@ -56,8 +56,8 @@ test("the logo is a 512 pixel SVG of three filled paths in the brand colours", (
     ["#A8FF78", "#78FFD6", "#A8FF78"]);
 });
 
-// The weight class from the OS/2 table of a TrueType file.
-function trueTypeWeight(bytes) {
+// The outline kind, weight class (OS/2) and version string (name id 5) of a TrueType file.
+function trueTypeFace(bytes) {
   assert.equal(bytes.readUInt32BE(0), 0x00010000, "TrueType outlines");
   const tables = bytes.readUInt16BE(4);
   const found = {};
@@ -65,13 +65,28 @@ function trueTypeWeight(bytes) {
     const record = 12 + 16 * i;
     found[bytes.toString("latin1", record, record + 4)] = bytes.readUInt32BE(record + 8);
   }
-  assert.ok("glyf" in found && !("CFF " in found), "quadratic glyf outlines only");
-  return bytes.readUInt16BE(found["OS/2"] + 4);
+  assert.ok("glyf" in found && !("CFF " in found) && !("fvar" in found), "static glyf outlines only");
+  return { weight: bytes.readUInt16BE(found["OS/2"] + 4), version: nameString(bytes, found.name, 5) };
 }
 
-test("the three Inter faces are static TrueType files of their weights, with the licence", () => {
+// A name of the Windows platform (UTF-16BE), as the web engines read it.
+function nameString(bytes, table, nameId) {
+  const count = bytes.readUInt16BE(table + 2);
+  const strings = table + bytes.readUInt16BE(table + 4);
+  for (let i = 0; i < count; i += 1) {
+    const record = table + 6 + 12 * i;
+    if (bytes.readUInt16BE(record) !== 3 || bytes.readUInt16BE(record + 6) !== nameId) continue;
+    const start = strings + bytes.readUInt16BE(record + 10);
+    return bytes.subarray(start, start + bytes.readUInt16BE(record + 8)).swap16().toString("utf16le");
+  }
+  return null;
+}
+
+test("the three Inter faces are static TrueType files of Inter 4, with the licence", () => {
   for (const [file, weight] of [["inter-400.ttf", 400], ["inter-600.ttf", 600], ["inter-800.ttf", 800]]) {
-    assert.equal(trueTypeWeight(asset(file)), weight, file);
+    const face = trueTypeFace(Buffer.from(asset(file)));
+    assert.equal(face.weight, weight, file);
+    assert.match(face.version, /^Version 4\.001(;|$)/, file);
   }
   const licence = asset("Inter-OFL.txt").toString("utf8");
   assert.match(licence.split("\n")[0], /^Copyright .*Inter Project Authors/);

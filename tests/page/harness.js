@@ -8,6 +8,9 @@ const { JSDOM } = require("jsdom");
 
 const SRC = path.resolve(__dirname, "../../src");
 const readSource = (name) => fs.readFileSync(path.join(SRC, name), "utf8");
+// The page as a build embeds it: the asset table fills in the host of the build's site.
+const SITE_HOST = "velmoran.ru";
+const readPage = () => readSource("index.html").replaceAll("@VELMORAN_SITE_HOST@", SITE_HOST);
 
 // Lets every promise reaction that is ready run: each turn of the event loop drains the
 // microtask queue, and a few turns cover answers that hop through several awaits.
@@ -165,7 +168,7 @@ const START_TIME = 1_700_000_000_000;
 // options: native (a FakeNative), bridge (false: no invoke injected), scripts to run.
 async function openPage(options = {}) {
   const native = options.native || new FakeNative();
-  const dom = new JSDOM(readSource("index.html"), {
+  const dom = new JSDOM(readPage(), {
     runScripts: "outside-only",
     pretendToBeVisual: true,
     url: "https://page.test/index.html",
@@ -239,4 +242,4 @@ class Page {
   }
 }
 
-module.exports = { openPage, FakeNative, DEFAULT_VIEW, START_TIME, settle, readSource, SRC };
+module.exports = { openPage, FakeNative, DEFAULT_VIEW, START_TIME, settle, readSource, readPage, SRC };

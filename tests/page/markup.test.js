@@ -5,9 +5,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { JSDOM } = require("jsdom");
-const { readSource, SRC } = require("./harness");
+const { readSource, readPage, SRC } = require("./harness");
 
-const document = new JSDOM(readSource("index.html")).window.document;
+const document = new JSDOM(readPage()).window.document;
 const SCRIPTS = ["bridge.js", "app.js", "updates.js"];
 
 function literalsIn(text) {

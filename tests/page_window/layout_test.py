@@ -8,6 +8,7 @@ of narrowed or low ones; the checks read the sizes the engine computed.
 """
 import os
 import pathlib
+import shutil
 import sys
 import tempfile
 import unittest
@@ -15,8 +16,11 @@ import warnings
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 from driven_window import DrivenWindow, waiter  # noqa: E402
+from covered_controls import CONTROLS_UNDER_THE_NOTICE  # noqa: E402
 
-PAGE = pathlib.Path(__file__).resolve().parent.parent.parent / "src" / "index.html"
+SRC = pathlib.Path(__file__).resolve().parent.parent.parent / "src"
+# The build fills in the host of its site; the page is shown as the default build carries it.
+SITE_HOST = "velmoran.ru"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 LOAD_LIMIT_SECONDS = 60
 # Bounds for a browser that never reaches the driver and for one command of the session.
@@ -37,10 +41,13 @@ class LayoutTest(unittest.TestCase):
         # this selenium release warns about its own defaults at every session
         warnings.simplefilter("ignore", DeprecationWarning)
         folder = pathlib.Path(tempfile.mkdtemp(prefix="page-layout-"))
+        page = shutil.copytree(SRC, folder / "page") / "index.html"
+        page.write_text(page.read_text(encoding="utf-8").replace("@VELMORAN_SITE_HOST@", SITE_HOST),
+                        encoding="utf-8")
         holder = folder / "holder.html"
         holder.write_text(
             '<!doctype html><body style="margin:0">'
-            f'<iframe id="page" src="{PAGE.as_uri()}" style="border:0;display:block"></iframe>',
+            f'<iframe id="page" src="{page.as_uri()}" style="border:0;display:block"></iframe>',
             encoding="utf-8")
         cls.window = DrivenWindow.start(
             MINIBROWSER, ["--automation"], dict(os.environ), folder / "webdriver.log",
@@ -222,6 +229,98 @@ class LayoutTest(unittest.TestCase):
             self.assertTrue(0 <= notice[0] and notice[2] <= width and notice[3] <= height, size)
             for covered in ("#play", ".titlebar", ".online-caption", ".banner-copy", ".tabs"):
                 self.assertApart("#launcher-update", covered, size)
+
+    def test_update_notice_covers_no_control_of_either_screen(self):
+        notices = {
+            "short": "Установлена последняя версия лаунчера.",
+            # the failed install's text with the install button: the tallest notice
+            "tall": "Не удалось установить обновление. Закройте другие копии лаунчера и повторите.",
+        }
+        rows = [
+            # viewport, workspace, notice, what else the screen shows
+            ((420, 600), False, "short", ""),
+            ((420, 600), False, "tall", ""),
+            ((420, 600), False, "tall",
+             "document.getElementById('auth-message').textContent ="
+             " 'Вход временно недоступен: ' + 'слишком много попыток, '.repeat(12)"),
+            ((900, 620), True, "tall", ""),
+            ((820, 620), True, "tall", ""),
+            ((900, 620), True, "tall", "document.getElementById('tab-settings').click()"),
+        ]
+        for (width, height), workspace, notice, extra in rows:
+            self.open(width, height, workspace=workspace)
+            self.js(extra)
+            self.js("document.getElementById('update-message').textContent = arguments[0];"
+                    "document.getElementById('install-update').hidden = arguments[1] !== 'tall';"
+                    "document.getElementById('launcher-update').hidden = false;",
+                    notices[notice], notice)
+            case = (width, height, workspace, notice, extra[:30])
+            # at the top of the screen and scrolled to its end
+            for scroll in ("main.scrollTop = 0", "main.scrollTop = main.scrollHeight"):
+                self.js("const main = document.querySelector('main');" + scroll)
+                screen = "workspace" if workspace else "auth"
+                covered = self.js(CONTROLS_UNDER_THE_NOTICE, screen)
+                self.assertEqual(covered, [], f"{case} {scroll}: the notice "
+                                 f"{self.rect('#launcher-update')} covers these")
+            notice_box = self.rect("#launcher-update")
+            self.assertTrue(0 <= notice_box[0] and notice_box[2] <= width
+                            and notice_box[3] <= height, case)
+
+    def test_status_line_breaks_at_spaces(self):
+        # 820px is the narrowest workspace, where the status line has the least room
+        words = ("Не удалось загрузить файл сборки: причина неизвестна, сайт не ответил вовремя, "
+                 "соединение было разорвано. Попробуйте ещё раз чуть позже.")
+        rows = [
+            # viewport, status text, whether a word must be broken inside
+            ((820, 620), words, False),
+            ((900, 620), words, False),
+            ((820, 620), "Ошибка: " + "ы" * 400, True),
+        ]
+        for (width, height), text, broken in rows:
+            self.open(width, height, workspace=True)
+            lines_of_words = self.js("""
+              const line = document.getElementById('status');
+              line.textContent = arguments[0];
+              const node = line.firstChild;
+              const range = document.createRange();
+              let at = 0;
+              return node.data.split(' ').map((word) => {
+                range.setStart(node, at);
+                range.setEnd(node, at + word.length);
+                at += word.length + 1;
+                const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+                return [word, tops.size];
+              });""", text)
+            split = [word for word, lines in lines_of_words if lines > 1]
+            self.assertGreater(self.box("#status")["height"], 20, "the text wraps at all")
+            if broken:
+                self.assertEqual(len(split), 1, (width, split))
+            else:
+                self.assertEqual(split, [], (width, "words split inside"))
+            self.assertEqual(self.js("return document.documentElement.scrollWidth"), width)
+            self.assertEqual(self.box(".launch-bar")["width"], self.box(".server-panels")["width"])
+
+    def test_server_entry_keeps_its_small_line_on_one_line(self):
+        for width in (820, 849, 850, 851, 900, 1200):
+            self.open(width, 620, workspace=True)
+            self.assertEqual(self.style(".server-name small", "letter-spacing"), "1.4px", width)
+            self.assertEqual(self.style(".server-name small", "font-size"), "10px", width)
+            text, lines, entry, dot = self.js("""
+              const small = document.querySelector('.server-name small');
+              const range = document.createRange();
+              range.selectNodeContents(small);
+              const box = (r) => [r.left, r.top, r.right, r.bottom];
+              const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+              return [box(range.getBoundingClientRect()), tops.size,
+                      box(document.getElementById('server').getBoundingClientRect()),
+                      box(document.querySelector('.selected-dot').getBoundingClientRect())];""")
+            self.assertEqual(lines, 1, f"{width}: 'Minecraft Java' wraps")
+            self.assertLessEqual(text[2], entry[2] - 1, f"{width}: it runs past the entry {text}")
+            self.assertFalse(text[0] < dot[2] and dot[0] < text[2]
+                             and text[1] < dot[3] and dot[1] < text[3],
+                             f"{width}: the line {text} runs under the dot {dot}")
+            self.assertEqual(self.box(".selected-dot")["width"], 6, width)
+            self.assertGreaterEqual(dot[0], text[0], f"{width}: the dot is at the far right")
 
     def test_after_launch_select_looks_like_the_folder_button(self):
         self.open(900, 620, workspace=True)

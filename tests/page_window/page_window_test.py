@@ -15,6 +15,7 @@ import fcntl
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ SUPPORT = pathlib.Path(__file__).resolve().parent.parent / "support"
 sys.path.insert(0, str(SUPPORT))
 from driven_window import DrivenWindow, waiter  # noqa: E402
 from stand_in_site import StandInSite  # noqa: E402
+from covered_controls import CONTROLS_UNDER_THE_NOTICE  # noqa: E402
 
 PYTHON = sys.executable
 # An upper bound for a step that fails, not a pace for one that works: each wait ends as soon
@@ -37,6 +39,8 @@ SESSION_LIMIT_SECONDS = 90
 COMMAND_LIMIT_SECONDS = 180
 GATED_FILE = "/files/runtime/java-25-linux.tar.gz"
 SERVER_STATUS_PATH = "/api/status.php"
+# How long the launcher waits for a keyring that does not answer, in the case that freezes it.
+KEYRING_DEADLINE_MS = 6000
 
 ARGS = None
 
@@ -75,11 +79,13 @@ class PageInWindowTest(unittest.TestCase):
         self.addCleanup(self.end_session)
         self.start_launcher()
 
-    def start_launcher(self):
-        """A fresh launcher process in a fresh WebDriver session; same HOME and keyring."""
+    def start_launcher(self, **settings):
+        """A fresh launcher process in a fresh WebDriver session; same HOME and keyring.
+        `settings` are more of the test build's variables (VELMORAN_TEST_...)."""
         self.end_session()
         self.window = DrivenWindow.start(
-            ARGS.launcher, ["--automation"], self.environment, self.work / "webdriver.log",
+            ARGS.launcher, ["--automation"], dict(self.environment, **settings),
+            self.work / "webdriver.log",
             browser_name="Velmoran Launcher", session_limit=SESSION_LIMIT_SECONDS,
             command_limit=COMMAND_LIMIT_SECONDS)
         self.driver = self.window.driver
@@ -178,6 +184,18 @@ class PageInWindowTest(unittest.TestCase):
         return self.driver.execute_script(
             "return document.getElementById(arguments[0])[arguments[1]]", element_id, attribute)
 
+    def controls_under_the_notice(self, screen_id):
+        """The shown controls of the screen (and the title bar's) that the update notice
+        covers, each with its box."""
+        return self.driver.execute_script(CONTROLS_UNDER_THE_NOTICE, screen_id)
+
+    def wait_for_server_polls(self, count):
+        """Waits for `count` more server status polls: each comes five game polls after the
+        last, so a text that survives them is one no poll overwrites."""
+        polls = self.server_status_polls()
+        self.until(lambda: self.server_status_polls() >= polls + count,
+                   "the server status was never polled again")
+
     def server_status_polls(self):
         return sum(entry["target"] == SERVER_STATUS_PATH for entry in self.site.logged_requests())
 
@@ -207,6 +225,9 @@ class PageInWindowTest(unittest.TestCase):
         self.wait_for_text("launch-title", "Установи сборку")  # the first status poll answered
         self.wait_for_text("server-online-text", "Онлайн: 7 из 100")
         self.assertEqual(self.viewport(), [420, 600])
+        self.assertEqual(self.driver.execute_script(
+            "return document.querySelector('.subtitle').textContent"),
+            "Используй ник или e-mail и пароль" "от своего аккаунта на " + ARGS.site_host + ".")
         self.screenshot("sign-in-start.png")
 
         # 300 characters, the longest refusal the launcher passes on: the form is then taller
@@ -254,6 +275,8 @@ class PageInWindowTest(unittest.TestCase):
         self.assertFalse(self.shown("game-progress"))
         self.assert_unchanged_polls_write_nothing()
 
+        self.open_profile_without_a_browser()
+
         self.element("tab-settings").click()
         self.driver.execute_script("document.getElementById('after-launch').scrollIntoView()")
         self.assertEqual(self.driver.execute_script(
@@ -276,9 +299,9 @@ class PageInWindowTest(unittest.TestCase):
                          and notice[1] < play[3] and play[1] < notice[3],
                          f"the notice {notice} covers the play button {play}")
         self.screenshot("workspace-update-notice.png")
-        self.element("dismiss-update").click()
-        self.assertFalse(self.shown("launcher-update"))
+        self.assertEqual(self.controls_under_the_notice("workspace"), [])
 
+        # the notice left open outlives the sign-out and covers nothing of the sign-in screen
         self.element("account-menu-toggle").click()
         self.wait.until(lambda _: self.shown("account-menu"))
         self.element("logout").click()
@@ -288,7 +311,82 @@ class PageInWindowTest(unittest.TestCase):
         self.assertEqual(self.field("password", "type"), "password", "the shown password is hidden")
         self.assertEqual(self.text_of("toggle-password"), "Показать")
         self.wait.until(lambda _: self.viewport() == [420, 600], "the sign-in layout never came")
+        self.assertTrue(self.shown("launcher-update"))
+        self.assertEqual(self.controls_under_the_notice("auth"), [])
+        self.driver.execute_script("document.getElementById('register').scrollIntoView()")
+        self.assertEqual(self.controls_under_the_notice("auth"), [], "scrolled to the end")
+        self.screenshot("sign-in-update-notice.png")
+        self.element("dismiss-update").click()
+        self.assertFalse(self.shown("launcher-update"))
         self.screenshot("sign-in.png")
+
+    def open_profile_without_a_browser(self):
+        """The profile page needs a web browser; without one the failure stays readable."""
+        with self.subTest("the profile page without a browser"):
+            handler = subprocess.run(["gio", "mime", "x-scheme-handler/https"],
+                                     capture_output=True, text=True, env=self.environment)
+            if "No default applications" not in handler.stdout:
+                self.skipTest("this machine opens web pages in a browser: " + handler.stdout)
+            self.element("account-menu-toggle").click()
+            self.wait.until(lambda _: self.shown("account-menu"))
+            self.element("profile").click()
+            self.wait_for_text("account-notice", "Не удалось открыть браузер по умолчанию.")
+            self.wait_for_server_polls(1)
+            self.assertTrue(self.shown("account-notice"))
+            self.assertEqual(self.text_of("account-notice"), "Не удалось открыть браузер по умолчанию.")
+            self.screenshot("workspace-profile-failed.png")
+
+    def freeze_keyring(self):
+        """Stops the keyring daemon of the test's session bus: it keeps its name on the bus
+        but answers nothing until the case ends."""
+        reply = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+             "string:org.freedesktop.secrets"], capture_output=True, text=True, check=True)
+        daemon = int(reply.stdout.rsplit("uint32 ", 1)[1])
+        os.kill(daemon, signal.SIGSTOP)
+        self.addCleanup(os.kill, daemon, signal.SIGCONT)
+
+    def test_sign_out_with_a_keyring_that_does_not_answer(self):
+        self.start_launcher(VELMORAN_TEST_KEYRING_DEADLINE_MS=str(KEYRING_DEADLINE_MS))
+        self.element("identifier").send_keys("steve")
+        self.element("password").send_keys("creeper")
+        self.element("submit-login").click()
+        self.until(lambda: self.shown("workspace"), "the workspace never opened")
+        self.wait.until(lambda _: self.viewport() == [900, 620], "the workspace layout never came")
+
+        self.freeze_keyring()
+        self.element("account-menu-toggle").click()
+        self.until(lambda: self.shown("account-menu"), "the account menu never opened")
+        # What the page goes through from the click on: the entry's state and the screens.
+        self.driver.execute_script("""
+            const entry = document.getElementById('logout');
+            const auth = document.getElementById('auth');
+            window.signOutSteps = [];
+            const observer = new MutationObserver(() => {
+              const step = (entry.disabled ? 'entry disabled' : 'entry enabled') +
+                           (auth.hidden ? ', workspace' : ', sign-in');
+              if (window.signOutSteps.at(-1) !== step) window.signOutSteps.push(step);
+            });
+            observer.observe(entry, {attributes: true});
+            observer.observe(auth, {attributes: true});""")
+        self.element("logout").click()
+        # the menu again, for the picture of the sign-out under way (a script's click: should
+        # the sign-in screen be there already, it only opens the hidden workspace's menu)
+        self.driver.execute_script("document.getElementById('account-menu-toggle').click()")
+        self.screenshot("workspace-signing-out.png")
+        self.until(lambda: self.shown("auth"), "the sign-in screen never came back")
+        steps = self.driver.execute_script("return window.signOutSteps")
+        self.assertEqual(steps[0], "entry disabled, workspace", steps)
+        self.assertIn("entry enabled, sign-in", steps)
+
+        # the site session is gone, only the saved password could not be forgotten
+        self.assertEqual(self.text_of("auth-message"), "Защищённое хранилище недоступно.")
+        self.assertEqual(self.text_of("account-name"), "Гость")
+        self.wait.until(lambda _: self.viewport() == [420, 600], "the sign-in layout never came")
+        self.wait_for_server_polls(1)
+        self.assertEqual(self.text_of("auth-message"), "Защищённое хранилище недоступно.")
+        self.screenshot("sign-in-sign-out-failed.png")
 
     def test_remembered_password_fills_the_form_at_the_next_start(self):
         self.element("identifier").send_keys("steve")
@@ -327,6 +425,8 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--display", required=True)
     parser.add_argument("--screenshots")
+    parser.add_argument("--site-host", required=True,
+                        help="the host of the site address the launcher was built with")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

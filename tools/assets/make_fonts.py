@@ -1,85 +1,68 @@
 #!/usr/bin/python3
-"""Makes the page's three Inter faces and their licence text from Debian's fonts-inter.
+"""Makes the page's three Inter faces and their licence text from the Inter 4.001 release.
 
     /usr/bin/python3 tools/assets/make_fonts.py [--out src/assets]
 
-Debian ships Inter as static OpenType files with CFF outlines; the page wants TrueType files,
-so the cubic outlines are turned into quadratic ones and stored in a glyf table. The licence
-text is taken from the package's copyright file, so it always matches the fonts we ship.
+The faces come from the npm registry's inter-ui package (fetched with `npm pack`, checked
+against the integrity pinned below), which carries the release's static faces as WOFF2 files
+with TrueType outlines. The page wants plain TrueType files, so each face is unpacked to one;
+its outlines, tables and version stay those of the release. The licence text is the package's
+own LICENSE.txt, so it always matches the fonts we ship. Needs python3-fonttools with the
+brotli module (python3-brotli) and npm; the build itself uses the files committed in src/.
 """
 import argparse
-import gzip
+import base64
+import hashlib
 import pathlib
-import re
+import subprocess
+import sys
+import tarfile
+import tempfile
 
-from fontTools.pens.cu2quPen import Cu2QuPen
-from fontTools.pens.ttGlyphPen import TTGlyphPen
-from fontTools.ttLib import TTFont, newTable
+from fontTools.ttLib import TTFont
 
-INTER_DIR = pathlib.Path("/usr/share/fonts/opentype/inter")
-COPYRIGHT = pathlib.Path("/usr/share/doc/fonts-inter/copyright")
-FACES = {"inter-400.ttf": "Inter-Regular.otf",
-         "inter-600.ttf": "Inter-SemiBold.otf",
-         "inter-800.ttf": "Inter-ExtraBold.otf"}
-# Largest distance, in font units (2048 per em here), between a cubic and its quadratic stand-in.
-MAX_CURVE_ERROR = 1.0
-
-
-def quadratic_glyphs(font):
-    glyph_set = font.getGlyphSet()
-    glyphs = {}
-    for name in font.getGlyphOrder():
-        pen = TTGlyphPen(glyph_set)
-        # TrueType winds outer contours clockwise, CFF counter-clockwise
-        glyph_set[name].draw(Cu2QuPen(pen, MAX_CURVE_ERROR, reverse_direction=True))
-        glyphs[name] = pen.glyph()
-    return glyphs
+PACKAGE = "inter-ui@4.1.1"
+PACKAGE_INTEGRITY = ("sha512-451h0J29HyOmA+JXgSi/6M12tL7ZCZ8arYKZUXiOXTJpJbAKqJvFh3k5SiV3x7tKe0C0"
+                     "KyrKUUiQIvvZ2PQDcA==")
+VERSION = "Version 4.001"
+FACES = {"inter-400.ttf": ("package/web/Inter-Regular.woff2", 400),
+         "inter-600.ttf": ("package/web/Inter-SemiBold.woff2", 600),
+         "inter-800.ttf": ("package/web/Inter-ExtraBold.woff2", 800)}
+LICENCE = "package/LICENSE.txt"
 
 
-def to_truetype(source, target):
-    font = TTFont(source, recalcTimestamp=False)  # the same bytes at every run
-    glyf = newTable("glyf")
-    glyf.glyphOrder = font.getGlyphOrder()
-    glyf.glyphs = quadratic_glyphs(font)
-    font["glyf"] = glyf
-    font["loca"] = newTable("loca")
-    for tag in ("CFF ", "VORG"):
-        if tag in font:
-            del font[tag]
-    font.sfntVersion = "\x00\x01\x00\x00"
-    font["head"].glyphDataFormat = 0
-
-    maxp = font["maxp"]
-    maxp.tableVersion = 0x00010000
-    for field in ("maxZones", "maxTwilightPoints", "maxStorage", "maxFunctionDefs",
-                  "maxInstructionDefs", "maxStackElements", "maxSizeOfInstructions",
-                  "maxComponentElements", "maxComponentDepth"):
-        setattr(maxp, field, 0)
-    maxp.maxZones = 1
-
-    post = font["post"]
-    post.formatType = 2.0
-    post.extraNames = []
-    post.mapping = {}
-    post.glyphOrder = glyf.glyphOrder
-    font.save(target)
+def fetch_package(folder):
+    """The package's tarball in `folder`, refused unless its digest is the pinned one."""
+    name = subprocess.run(["npm", "pack", "--silent", PACKAGE], cwd=folder, check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[-1]
+    tarball = pathlib.Path(folder) / name
+    digest = "sha512-" + base64.b64encode(hashlib.sha512(tarball.read_bytes()).digest()).decode()
+    if digest != PACKAGE_INTEGRITY:
+        sys.exit(f"make_fonts: {PACKAGE} is not the package this tool was made for ({digest})")
+    return tarball
 
 
-def licence_text():
-    """The OFL stanza of the Debian copyright file, unfolded, under the font's notice line."""
-    text = COPYRIGHT.read_text(encoding="utf-8")
-    copyright_line = re.search(r"^Copyright: (.+)$", text, re.M).group(1).strip()
-    stanza = re.search(r"^License: OFL-1\.1\n((?: .*\n?)+)", text, re.M).group(1)
-    lines = [line[1:] for line in stanza.splitlines()]
-    body = "\n".join("" if line == "." else line for line in lines).strip("\n")
-    return ("Copyright " + copyright_line + " (https://github.com/rsms/inter)\n\n"
-            "This Font Software is licensed under the SIL Open Font License, Version 1.1.\n"
-            "This license is copied below, and is also available with a FAQ at:\n"
-            "https://openfontlicense.org\n\n"
-            "-----------------------------------------------------------\n"
-            "SIL OPEN FONT LICENSE Version 1.1 - 26 February 2007\n"
-            "-----------------------------------------------------------\n\n"
-            + body + "\n")
+def checked_face(font, weight, source):
+    """Refuses a face that is not the release's static TrueType face of that weight."""
+    version = font["name"].getDebugName(5) or ""
+    problems = []
+    if not version.startswith(VERSION + ";") and version != VERSION:
+        problems.append(f"version {version!r}")
+    if "glyf" not in font or "CFF " in font or "fvar" in font:
+        problems.append("not static TrueType outlines")
+    if font["OS/2"].usWeightClass != weight:
+        problems.append(f"weight {font['OS/2'].usWeightClass}")
+    if problems:
+        sys.exit(f"make_fonts: {source}: " + ", ".join(problems))
+    return font
+
+
+def make_faces(archive, out):
+    for target, (member, weight) in FACES.items():
+        with archive.extractfile(member) as packed:
+            font = checked_face(TTFont(packed, recalcTimestamp=False), weight, member)
+        font.flavor = None  # the same tables, stored as a plain TrueType file
+        font.save(out / target)
 
 
 def main():
@@ -87,9 +70,11 @@ def main():
     parser.add_argument("--out", default="src/assets")
     out = pathlib.Path(parser.parse_args().out)
     out.mkdir(parents=True, exist_ok=True)
-    for target, source in FACES.items():
-        to_truetype(INTER_DIR / source, out / target)
-    (out / "Inter-OFL.txt").write_text(licence_text(), encoding="utf-8")
+    with tempfile.TemporaryDirectory(prefix="inter-") as folder:
+        with tarfile.open(fetch_package(folder)) as archive:
+            make_faces(archive, out)
+            with archive.extractfile(LICENCE) as licence:
+                (out / "Inter-OFL.txt").write_bytes(licence.read())
 
 
 if __name__ == "__main__":
