@@ -118,9 +118,10 @@ std::expected<std::filesystem::path, std::string> single_instance_folder();
 std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
     const char* runtime_folder, const std::filesystem::path& fallback_parent, uid_t user);
 
-// The first copy gets the lock. A later copy hands `notice` over and waits up to `limit` for
-// the running copy's answer; no answer in time is an error, as the player would otherwise see
-// nothing happen. The error text is an English description for the start-failure report.
+// The first copy gets the lock. A later copy hands `notice` over within `limit`, connecting,
+// sending and the running copy's answer together; no answer in time is an error, as the player
+// would otherwise see nothing happen. The error text is an English description for the
+// start-failure report.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, const StartupNotice& notice,
     std::chrono::milliseconds limit);
