@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "os/file_io.h"
+#include "os/system.h"
 
 namespace velmoran::os {
 namespace {
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // The notice is two short lines; anything longer is no launcher of ours.
 constexpr std::size_t MAX_NOTICE_BYTES = 4096;
 constexpr char ANSWER = '1';
+// The kernel's highest possible process id (PID_MAX_LIMIT on 64-bit): the socket's staging name
+// carries the binding process's id, and a folder must hold it for every process.
+constexpr pid_t LARGEST_PROCESS_ID = 4'194'304;
 // Without an inotify watch (the user's instances are all in use) the socket's name is looked at
 // this often instead.
 constexpr auto LOOK_INTERVAL = std::chrono::milliseconds(50);
@@ -41,6 +45,13 @@ std::filesystem::path lock_path_in(const std::filesystem::path& folder, std::str
 
 std::filesystem::path socket_path_in(const std::filesystem::path& folder, std::string_view id) {
   return folder / (std::string(id) + "-sic");
+}
+
+// The name the socket is bound under by process `pid` before it is moved into place.
+std::filesystem::path staging_path_of(const std::filesystem::path& socket, pid_t pid) {
+  std::filesystem::path staging = socket;
+  staging += "." + std::to_string(pid);
+  return staging;
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
@@ -165,8 +176,7 @@ class SocketAppearance {
 // the final name always listens (unless its copy has ended). We hold the lock, so a file left
 // under the final name belongs to a copy that has ended and is replaced.
 std::expected<int, std::string> listen_at(const std::filesystem::path& path) {
-  std::filesystem::path staging = path;
-  staging += "." + std::to_string(getpid());
+  const auto staging = staging_path_of(path, getpid());
   const auto address = socket_address(staging);
   if (!address) return std::unexpected(address.error());
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -301,6 +311,27 @@ bool is_private_folder_of(const struct stat& info, uid_t user) {
   return S_ISDIR(info.st_mode) && info.st_uid == user && (info.st_mode & 0077) == 0;
 }
 
+// Makes each missing folder on the way to `folder` with mode 0700, as GLib does for the cache
+// folder it falls back to.
+bool make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// Both names of the socket must fit a Unix socket address, for any process id, or some start
+// would fail to listen and another would not.
+std::expected<void, std::string> socket_names_fit(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& socket) {
+  if (socket_address(staging_path_of(socket, LARGEST_PROCESS_ID))) return {};
+  return std::unexpected("the single-instance folder " + folder.string() +
+                         " is too long for its socket's name (a Unix socket name holds at most " +
+                         std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
+}
+
 }  // namespace
 
 StartupNotice startup_notice_of_this_start() {
@@ -337,6 +368,8 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::take(
     const std::filesystem::path& folder, std::string_view identifier) {
   const auto lock_path = lock_path_in(folder, identifier);
   const auto socket_path = socket_path_in(folder, identifier);
+  const auto fits = socket_names_fit(folder, socket_path);
+  if (!fits) return std::unexpected(fits.error());
   auto lock = try_lock(lock_path);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return nullptr;
@@ -378,7 +411,8 @@ bool InstanceLock::reclaim() {
 }
 
 std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
-    const char* runtime_folder, const std::filesystem::path& fallback_parent, uid_t user) {
+    const char* runtime_folder, const std::optional<std::filesystem::path>& cache_folder,
+    uid_t user) {
   // A shared or foreign runtime folder would let another user's lock stand in for ours.
   if (runtime_folder != nullptr && runtime_folder[0] == '/') {
     struct stat info{};
@@ -386,9 +420,14 @@ std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
       return std::filesystem::path(runtime_folder);
     }
   }
-  const std::filesystem::path folder =
-      fallback_parent / ("ru.velmoran.launcher-" + std::to_string(user));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  // Never a name in a shared folder: another user could make it first and so stop every start.
+  if (!cache_folder) {
+    return std::unexpected(
+        "no folder for the single-instance lock: XDG_RUNTIME_DIR is not a private folder of this "
+        "user and neither XDG_CACHE_HOME nor HOME is an absolute path");
+  }
+  const std::filesystem::path folder = *cache_folder / "ru.velmoran.launcher";
+  if (!make_private_folders(folder)) {
     return std::unexpected(system_error("single-instance folder " + folder.string()));
   }
   struct stat info{};
@@ -400,7 +439,8 @@ std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
 }
 
 std::expected<std::filesystem::path, std::string> single_instance_folder() {
-  return choose_single_instance_folder(std::getenv("XDG_RUNTIME_DIR"), "/tmp", getuid());
+  return choose_single_instance_folder(std::getenv("XDG_RUNTIME_DIR"), user_cache_folder(),
+                                       getuid());
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(

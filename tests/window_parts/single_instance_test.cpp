@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -140,6 +142,15 @@ class Child {
 
 void become_other_user() {
   if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) _exit(3);
+}
+
+// The exit status of `body` run in a child process (-1 when it did not exit).
+int exit_status_in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // How a wait learns that a socket appeared: by inotify, or without it, when inotify_init1
@@ -467,12 +478,47 @@ TEST(SingleInstance, ASuccessorThatEndsOrTakesTooLongIsNotAwaitedFurther) {
   }
 }
 
+TEST(SingleInstance, AFolderTooLongForTheSocketsNamesIsAStartFailure) {
+  velmoran::test::TempDir root;
+  // The longest name is the one the socket is bound under first: "<folder>/<id>-sic." and a
+  // process id, which may have up to 7 digits, whatever this process's id is.
+  constexpr std::size_t LONGEST_NAME = sizeof(sockaddr_un::sun_path) - 1;
+  const std::size_t longest_folder = LONGEST_NAME - (1 + ID.size() + 4 + 1 + 7);
+  struct Case {
+    const char* name;
+    std::size_t folder_length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the longest that fits", longest_folder, true},
+      {"one byte more", longest_folder + 1, false},
+      {"far longer", 200, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::size_t prefix = root.path().string().size() + 1;
+    ASSERT_LT(prefix, row.folder_length) << "the temporary folder's name is too long";
+    const auto folder = root / std::string(row.folder_length - prefix, 'f');
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(folder.string().size(), row.folder_length);
+    const auto claimed = claim_single_instance(folder, ID, {}, EVENT_LIMIT);
+    if (row.fits) {
+      ASSERT_TRUE(claimed) << claimed.error();
+      EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*claimed));
+    } else {
+      ASSERT_FALSE(claimed);
+      EXPECT_NE(claimed.error().find("is too long for its socket's name"), std::string::npos)
+          << claimed.error();
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the folder
 
 TEST(SingleInstanceFolder, TheRuntimeFolderCountsOnlyWhenItIsPrivateToThisUser) {
   velmoran::test::TempDir root;
   const uid_t me = getuid();
-  const auto fallback = root / ("ru.velmoran.launcher-" + std::to_string(me));
+  const auto fallback = root / "ru.velmoran.launcher";
   struct Case {
     std::string name;
     std::function<std::string()> make;  // answers the runtime folder's value
@@ -511,6 +557,51 @@ TEST(SingleInstanceFolder, TheRuntimeFolderCountsOnlyWhenItIsPrivateToThisUser) 
   ASSERT_TRUE(unset);
   EXPECT_EQ(*unset, fallback);
   EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+  // A cache folder that does not exist yet is made, private from its first missing folder on.
+  const auto new_cache = root / "home/.cache";
+  const auto made = choose_single_instance_folder(nullptr, new_cache, me);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, new_cache / "ru.velmoran.launcher");
+  for (const auto& folder : {root / "home", new_cache, *made}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all)
+        << folder;
+  }
+  const auto no_cache = choose_single_instance_folder(nullptr, std::nullopt, me);
+  ASSERT_FALSE(no_cache);
+  EXPECT_NE(no_cache.error().find("neither XDG_CACHE_HOME nor HOME"), std::string::npos)
+      << no_cache.error();
+}
+
+TEST(SingleInstanceFolder, AFolderAnotherUserMadeInTheSharedTemporaryFolderStopsNoStart) {
+  SKIP_UNLESS_ROOT();
+  // A user of this run alone, so that runs side by side do not share the guessable name.
+  const uid_t user = 4'000'000 + static_cast<uid_t>(getpid() % 1'000'000);
+  const std::filesystem::path guessable = "/tmp/ru.velmoran.launcher-" + std::to_string(user);
+  std::filesystem::remove_all(guessable);
+  // Another user made the name first, before this user ever started the launcher.
+  ASSERT_EQ(mkdir(guessable.c_str(), 0700), 0);
+  ASSERT_EQ(chown(guessable.c_str(), OTHER_USER, OTHER_USER), 0);
+  velmoran::test::TempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), user, user), 0);
+  const int status = exit_status_in_child([&] {
+    if (setgid(user) != 0 || setuid(user) != 0) return 3;
+    if (setenv("HOME", home.path().c_str(), 1) != 0 || unsetenv("XDG_CACHE_HOME") != 0 ||
+        unsetenv("XDG_RUNTIME_DIR") != 0) {
+      return 4;
+    }
+    const auto folder = single_instance_folder();
+    if (!folder) {
+      std::fprintf(stderr, "%s\n", folder.error().c_str());
+      return 5;
+    }
+    if (*folder != home / ".cache/ru.velmoran.launcher") return 6;
+    const auto claimed = claim_single_instance(*folder, ID, {}, EVENT_LIMIT);
+    if (!claimed || !std::holds_alternative<std::unique_ptr<InstanceLock>>(*claimed)) return 7;
+    return 0;
+  });
+  std::filesystem::remove_all(guessable);
+  EXPECT_EQ(status, 0) << "3: no setuid, 4: no environment, 5: no folder, 6: another folder, "
+                          "7: not the first copy";
 }
 
 TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
@@ -540,7 +631,7 @@ TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
     SCOPED_TRACE(row.name);
     if (row.root_only && me != 0) continue;
     velmoran::test::TempDir root;
-    row.make(root / ("ru.velmoran.launcher-" + std::to_string(me)));
+    row.make(root / "ru.velmoran.launcher");
     const auto chosen = choose_single_instance_folder(nullptr, root.path(), me);
     ASSERT_FALSE(chosen) << *chosen;
     EXPECT_NE(chosen.error().find("is not a private folder of this user"), std::string::npos)
