@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,7 +64,8 @@ class HandOverPeer {
 class InstanceLock {
  public:
   // Takes the lock in `folder` and listens, without waiting: nullptr when another copy holds
-  // the lock. The error text is an English description for the start-failure report.
+  // the lock. A folder too long for the socket's names is an error. The error text is an
+  // English description for the start-failure report.
   static std::expected<std::unique_ptr<InstanceLock>, std::string> take(
       const std::filesystem::path& folder, std::string_view identifier);
 
@@ -110,17 +112,20 @@ struct HandedOver {};
 using InstanceClaim = std::variant<std::unique_ptr<InstanceLock>, HandedOver>;
 
 // $XDG_RUNTIME_DIR when it is a private folder of this user (owned by it, no access for group
-// or others), else a private folder of this user in /tmp (made with mode 0700, refused when it
-// is not ours, not private or is a link).
+// or others), else "ru.velmoran.launcher" in the user's cache folder (made with mode 0700,
+// refused when it is not ours, not private or is a link).
 std::expected<std::filesystem::path, std::string> single_instance_folder();
 
-// The same choice for a given runtime folder (null: none set), fallback parent and user.
+// The same choice for a given runtime folder (null: none set), cache folder (none: unknown)
+// and user.
 std::expected<std::filesystem::path, std::string> choose_single_instance_folder(
-    const char* runtime_folder, const std::filesystem::path& fallback_parent, uid_t user);
+    const char* runtime_folder, const std::optional<std::filesystem::path>& cache_folder,
+    uid_t user);
 
-// The first copy gets the lock. A later copy hands `notice` over and waits up to `limit` for
-// the running copy's answer; no answer in time is an error, as the player would otherwise see
-// nothing happen. The error text is an English description for the start-failure report.
+// The first copy gets the lock. A later copy hands `notice` over within `limit`, connecting,
+// sending and the running copy's answer together; no answer in time is an error, as the player
+// would otherwise see nothing happen. The error text is an English description for the
+// start-failure report.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, const StartupNotice& notice,
     std::chrono::milliseconds limit);

@@ -28,6 +28,12 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_cache_folder() {
+  if (auto cache_home = absolute_from_environment("XDG_CACHE_HOME")) return cache_home;
+  if (auto home = absolute_from_environment("HOME")) return *home / ".cache";
+  return std::nullopt;
+}
+
 uint64_t total_physical_memory() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return 0;

@@ -14,6 +14,9 @@ namespace velmoran::os {
 // usable. The launcher's own folder is "velmoran" inside it.
 std::optional<std::filesystem::path> user_data_folder();
 
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache; none when neither is usable.
+std::optional<std::filesystem::path> user_cache_folder();
+
 // Total physical memory in bytes, 0 when it cannot be read.
 uint64_t total_physical_memory();
 

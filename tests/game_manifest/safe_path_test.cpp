@@ -1,9 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +17,7 @@
 #include "game/build_file.h"
 #include "game/safe_path.h"
 #include "os/file_io.h"
+#include "refused_call.h"
 #include "temp_dir.h"
 
 namespace velmoran::game {
@@ -285,28 +282,13 @@ TEST(BuildPathChecker, LinksAtEveryDepth) {
   }
 }
 
-// A filter that answers every openat2 call with `error`, as an older kernel or a sandbox does.
-void refuse_openat2(int error) {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-    ::_exit(100);
-  }
-}
-
 // A table's checks in a child process where openat2 is refused: the exit code counts the rows
 // answered wrongly (100 and up: the refusal could not be set up or was not in force).
 template <typename Table>
 int wrong_answers_without_openat2(const Table& table, int error) {
   const pid_t child = ::fork();
   if (child == 0) {
-    refuse_openat2(error);
+    if (!test::refuse_system_call(SYS_openat2, error)) ::_exit(100);
     errno = 0;
     const bool refused = os::call_openat2(AT_FDCWD, ".", O_PATH, 0, 0) < 0 && errno == error;
     if (!refused) ::_exit(101);

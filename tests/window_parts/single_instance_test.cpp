@@ -2,17 +2,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "os/single_instance.h"
+#include "refused_call.h"
 #include "temp_dir.h"
 
 namespace velmoran::os {
@@ -32,6 +40,20 @@ std::unique_ptr<InstanceLock> take_first(const std::filesystem::path& folder) {
   EXPECT_TRUE(first) << first.error();
   EXPECT_TRUE(first && *first);
   return first ? std::move(*first) : nullptr;
+}
+
+// A first copy that has given up its lock, as before a self-update's restart.
+std::unique_ptr<InstanceLock> released_first(const std::filesystem::path& folder) {
+  auto first = take_first(folder);
+  if (first) first->release();
+  return first;
+}
+
+// In a child process: becomes the first copy, which it stays until it ends.
+void hold_first_copy(const std::filesystem::path& folder) {
+  auto lock = InstanceLock::take(folder, ID);
+  if (!lock || !*lock) _exit(4);
+  [[maybe_unused]] auto* kept = lock->release();
 }
 
 void wait_readable(int fd) {
@@ -122,8 +144,51 @@ void become_other_user() {
   if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) _exit(3);
 }
 
+// The exit status of `body` run in a child process (-1 when it did not exit).
+int exit_status_in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// How a wait learns that a socket appeared: by inotify, or without it, when inotify_init1
+// fails as it does once the user's instances are all in use.
+struct Watching {
+  const char* name;
+  int refusal;  // the error inotify_init1 answers, 0: none
+};
+const Watching WATCHING[] = {{"by inotify", 0}, {"with no inotify instance left", EMFILE}};
+
+// Runs `wait` on a thread of its own, where inotify_init1 fails as `watching` says.
+template <typename Wait>
+auto on_thread_watching(const Watching& watching, Wait wait) {
+  return std::async(std::launch::async, [refusal = watching.refusal, wait] {
+    if (refusal != 0) {
+      const bool refused = velmoran::test::refuse_system_call(SYS_inotify_init1, refusal) &&
+                           inotify_init1(IN_CLOEXEC) < 0 && errno == refusal;
+      EXPECT_TRUE(refused) << "inotify_init1 is not refused on this thread";
+    }
+    return wait();
+  });
+}
+
 #define SKIP_UNLESS_ROOT() \
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user"
+
+// True once thread `thread` of this process blocks in poll, as a later copy does only after it
+// found nobody listening; false when the thread has ended first.
+bool blocks_in_poll(pid_t thread) {
+  const auto calls = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  while (true) {
+    std::ifstream current(calls);
+    if (!current.is_open()) return false;
+    long number = -1;
+    if (current >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+    std::this_thread::yield();  // running, or in another call
+  }
+}
 
 // ---------------------------------------------------------------- hand-over
 
@@ -148,15 +213,17 @@ TEST(SingleInstance, ALaterCopyHandsItsNoticeToTheFirst) {
 TEST(SingleInstance, ANoticeMayArriveInPiecesAndMustBeTwoLinesOfText) {
   struct Case {
     std::vector<std::string> pieces;
+    bool then_hangs_up;  // the outcome comes only when the peer hangs up
     HandOverPeer::Progress outcome;
     StartupNotice notice;
   };
   const std::vector<Case> cases = {
-      {{"id_TIME", "7\n", "tok\n"}, HandOverPeer::Progress::received, {"id_TIME7", "tok"}},
-      {{"\n\n"}, HandOverPeer::Progress::received, {"", ""}},
-      {{"only one line\n"}, HandOverPeer::Progress::broken, {}},  // then hangs up
-      {{"bell\a\n\n"}, HandOverPeer::Progress::broken, {}},
-      {{std::string(5000, 'x')}, HandOverPeer::Progress::broken, {}},
+      {{"id_TIME", "7\n", "tok\n"}, false, HandOverPeer::Progress::received, {"id_TIME7", "tok"}},
+      {{"\n\n"}, false, HandOverPeer::Progress::received, {"", ""}},
+      {{"only one line\n"}, true, HandOverPeer::Progress::broken, {}},
+      {{"bell\a\n\n"}, false, HandOverPeer::Progress::broken, {}},
+      // Refused as soon as it is too long, not kept growing until the peer gives up.
+      {{std::string(5000, 'x')}, false, HandOverPeer::Progress::broken, {}},
   };
   velmoran::test::TempDir folder;
   auto first = take_first(folder.path());
@@ -177,7 +244,8 @@ TEST(SingleInstance, ANoticeMayArriveInPiecesAndMustBeTwoLinesOfText) {
       progress = peer->read_notice();
       if (progress != HandOverPeer::Progress::waiting) break;
     }
-    if (progress == HandOverPeer::Progress::waiting) {
+    if (row.then_hangs_up) {
+      EXPECT_EQ(progress, HandOverPeer::Progress::waiting);
       ::shutdown(client, SHUT_WR);
       wait_readable(peer->fd());
       progress = peer->read_notice();
@@ -192,64 +260,97 @@ TEST(SingleInstance, ANoticeMayArriveInPiecesAndMustBeTwoLinesOfText) {
   }
 }
 
-TEST(SingleInstance, AFirstCopyThatDoesNotAnswerIsAStartFailure) {
-  velmoran::test::TempDir folder;
-  // It holds the lock and listens, but is stopped or hung: it never accepts.
-  auto first = take_first(folder.path());
-  ASSERT_TRUE(first);
-  const auto started = std::chrono::steady_clock::now();
-  const auto claimed = claim_single_instance(folder.path(), ID, {}, 200ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-  ASSERT_FALSE(claimed);
-  EXPECT_NE(claimed.error().find("did not answer within 200 ms"), std::string::npos)
-      << claimed.error();
-
-  // The same when the lock is held by a copy that never listens at all.
-  velmoran::test::TempDir other;
-  const int lock = ::open((other / (std::string(ID) + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  const auto unheard = claim_single_instance(other.path(), ID, {}, 100ms);
-  ASSERT_FALSE(unheard);
-  EXPECT_NE(unheard.error().find("did not answer"), std::string::npos) << unheard.error();
-  ::close(lock);
+TEST(SingleInstance, AFirstCopyThatDoesNotAnswerIsAStartFailureWithinTheLimit) {
+  // The starts' own limit, and what a start may take beyond it: fixed, far above what the few
+  // calls of a failed start need on a loaded machine, yet short of a multiple of the limit.
+  constexpr auto LIMIT = 200ms;
+  constexpr auto MARGIN = 1s;
+  struct Case {
+    const char* name;
+    bool listens;
+    int starts;  // a stopped listener's queue holds 9 connections: later starts find it full
+  };
+  const Case cases[] = {
+      {"stopped after it listened", true, 20},
+      {"stopped holding the lock, never listened", false, 2},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    velmoran::test::TempDir folder;
+    Child first([&] {
+      if (row.listens) {
+        hold_first_copy(folder.path());
+      } else {
+        const auto lock_path = folder / (std::string(ID) + "-sim");
+        if (flock(::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600), LOCK_EX) != 0) _exit(4);
+      }
+    });
+    ASSERT_TRUE(first.ready());
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first.pid(), &status, WUNTRACED), first.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    for (int start = 1; start <= row.starts; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const auto started = std::chrono::steady_clock::now();
+      auto later = std::async(std::launch::async, [&] {
+        return claim_single_instance(folder.path(), ID, {}, LIMIT);
+      });
+      const bool in_time = later.wait_for(LIMIT + MARGIN) == std::future_status::ready;
+      if (!in_time) ::kill(first.pid(), SIGKILL);  // lets a start stuck past its limit return
+      const auto claimed = later.get();
+      ASSERT_TRUE(in_time) << "the start did not end within its limit of " << LIMIT.count()
+                           << " ms and a margin of " << MARGIN.count() << " s";
+      EXPECT_GE(std::chrono::steady_clock::now() - started, LIMIT);
+      ASSERT_FALSE(claimed);
+      EXPECT_NE(claimed.error().find("did not answer within 200 ms"), std::string::npos)
+          << claimed.error();
+    }
+  }
 }
 
 TEST(SingleInstance, ALaterCopyWaitsForAFirstCopyThatHasNotListenedYet) {
-  velmoran::test::TempDir folder;
-  // The first copy holds the lock and its socket appears only afterwards, bound under another
-  // name and moved into place (after the later copy first looked, or before: it must reach it
-  // either way). A socket left by a copy that ended is there meanwhile.
-  const int held = ::open((folder / (std::string(ID) + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const auto socket_path = folder / (std::string(ID) + "-sic");
-  const auto staging = folder / "staging";
-  const auto bound_socket = [](const std::filesystem::path& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    return fd;
-  };
-  ::close(bound_socket(socket_path));  // the ended copy's
-  auto later = std::async(std::launch::async, [&] {
-    return claim_single_instance(folder.path(), ID, {"x", ""}, EVENT_LIMIT);
-  });
-  const int listening = bound_socket(staging);
-  ASSERT_EQ(listen(listening, 8), 0);
-  ASSERT_EQ(::rename(staging.c_str(), socket_path.c_str()), 0);
-  wait_readable(listening);
-  HandOverPeer peer(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  HandOverPeer::Progress progress;
-  while ((progress = peer.read_notice()) == HandOverPeer::Progress::waiting) {
-    wait_readable(peer.fd());
+  for (const auto& watching : WATCHING) {
+    SCOPED_TRACE(watching.name);
+    velmoran::test::TempDir folder;
+    // The first copy holds the lock and its socket appears only once the later copy waits for
+    // it, bound under another name and moved into place. A socket left by a copy that ended is
+    // there meanwhile.
+    const int held = ::open((folder / (std::string(ID) + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto socket_path = folder / (std::string(ID) + "-sic");
+    const auto staging = folder / "staging";
+    const auto bound_socket = [](const std::filesystem::path& path) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, path.c_str());
+      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+      return fd;
+    };
+    ::close(bound_socket(socket_path));  // the ended copy's
+    std::promise<pid_t> waiting_thread;
+    auto later = on_thread_watching(watching, [&] {
+      waiting_thread.set_value(gettid());
+      return claim_single_instance(folder.path(), ID, {"x", ""}, EVENT_LIMIT);
+    });
+    ASSERT_TRUE(blocks_in_poll(waiting_thread.get_future().get())) << "the later copy gave up";
+    const int listening = bound_socket(staging);
+    ASSERT_EQ(listen(listening, 8), 0);
+    ASSERT_EQ(::rename(staging.c_str(), socket_path.c_str()), 0);
+    wait_readable(listening);
+    HandOverPeer peer(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    HandOverPeer::Progress progress;
+    while ((progress = peer.read_notice()) == HandOverPeer::Progress::waiting) {
+      wait_readable(peer.fd());
+    }
+    EXPECT_EQ(progress, HandOverPeer::Progress::received);
+    EXPECT_EQ(peer.notice(), (StartupNotice{"x", ""}));
+    const auto handed = later.get();
+    ASSERT_TRUE(handed) << handed.error();
+    ::close(listening);
+    ::close(held);
   }
-  EXPECT_EQ(progress, HandOverPeer::Progress::received);
-  EXPECT_EQ(peer.notice(), (StartupNotice{"x", ""}));
-  const auto handed = later.get();
-  ASSERT_TRUE(handed) << handed.error();
-  ::close(listening);
-  ::close(held);
 }
 
 TEST(SingleInstance, AnUnusableFolderIsAStartFailure) {
@@ -264,9 +365,7 @@ TEST(SingleInstance, AFirstCopyOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(folder.path().c_str(), OTHER_USER, OTHER_USER), 0);
   Child other([&] {
     become_other_user();
-    auto lock = InstanceLock::take(folder.path(), ID);
-    if (!lock || !*lock) _exit(4);
-    [[maybe_unused]] auto* kept = lock->release();  // held until the child ends
+    hold_first_copy(folder.path());
   });
   ASSERT_TRUE(other.ready());
   const auto claimed = claim_single_instance(folder.path(), ID, {}, EVENT_LIMIT);
@@ -334,44 +433,84 @@ TEST(SingleInstance, AReclaimedLockServesHandOversAsAtStart) {
 }
 
 TEST(SingleInstance, TheSuccessorIsAwaitedUntilItHoldsTheLock) {
-  velmoran::test::TempDir folder;
-  auto first = take_first(folder.path());
-  ASSERT_TRUE(first);
-  first->release();
-  Child successor([&] {
-    auto lock = InstanceLock::take(folder.path(), ID);
-    if (!lock || !*lock) _exit(4);
-    [[maybe_unused]] auto* kept = lock->release();  // held until the child ends
-  });
-  EXPECT_TRUE(await_successor(folder.path(), ID, successor.pid(), EVENT_LIMIT));
-  ASSERT_TRUE(successor.ready());
-  // It really is the first copy now: the released one cannot take the lock back.
-  EXPECT_FALSE(first->reclaim());
+  for (const auto& watching : WATCHING) {
+    SCOPED_TRACE(watching.name);
+    velmoran::test::TempDir folder;
+    auto first = released_first(folder.path());
+    ASSERT_TRUE(first);
+    Child successor([&] { hold_first_copy(folder.path()); });
+    auto awaited = on_thread_watching(watching, [&] {
+      return await_successor(folder.path(), ID, successor.pid(), EVENT_LIMIT);
+    });
+    EXPECT_TRUE(awaited.get());
+    ASSERT_TRUE(successor.ready());
+    // It really is the first copy now: the released one cannot take the lock back.
+    EXPECT_FALSE(first->reclaim());
+  }
 }
 
 TEST(SingleInstance, ASuccessorThatEndsOrTakesTooLongIsNotAwaitedFurther) {
-  velmoran::test::TempDir folder;
-  auto first = take_first(folder.path());
-  ASSERT_TRUE(first);
-  first->release();
+  for (const auto& watching : WATCHING) {
+    SCOPED_TRACE(watching.name);
+    velmoran::test::TempDir folder;
+    auto first = released_first(folder.path());
+    ASSERT_TRUE(first);
 
-  Child ends([] {});
-  ASSERT_TRUE(ends.ready());
-  const auto started = std::chrono::steady_clock::now();
-  auto awaited = std::async(std::launch::async, [&] {
-    return await_successor(folder.path(), ID, ends.pid(), EVENT_LIMIT);
-  });
-  ends.end();
-  EXPECT_FALSE(awaited.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, EVENT_LIMIT);
+    Child ends([] {});
+    ASSERT_TRUE(ends.ready());
+    auto awaited = on_thread_watching(watching, [&] {
+      return await_successor(folder.path(), ID, ends.pid(), EVENT_LIMIT);
+    });
+    ends.end();
+    ASSERT_EQ(awaited.wait_for(EVENT_LIMIT), std::future_status::ready);
+    EXPECT_FALSE(awaited.get());
 
-  Child lingers([] {});  // alive, but never takes the lock
-  ASSERT_TRUE(lingers.ready());
-  const auto waited_from = std::chrono::steady_clock::now();
-  EXPECT_FALSE(await_successor(folder.path(), ID, lingers.pid(), 150ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 150ms);
-  // The released copy takes the lock back after either.
-  EXPECT_TRUE(first->reclaim());
+    Child lingers([] {});  // alive, but never takes the lock
+    ASSERT_TRUE(lingers.ready());
+    const auto waited_from = std::chrono::steady_clock::now();
+    auto given_up = on_thread_watching(watching, [&] {
+      return await_successor(folder.path(), ID, lingers.pid(), 150ms);
+    });
+    EXPECT_FALSE(given_up.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 150ms);
+    // The released copy takes the lock back after either.
+    EXPECT_TRUE(first->reclaim());
+  }
+}
+
+TEST(SingleInstance, AFolderTooLongForTheSocketsNamesIsAStartFailure) {
+  velmoran::test::TempDir root;
+  // The longest name is the one the socket is bound under first: "<folder>/<id>-sic." and a
+  // process id, which may have up to 7 digits, whatever this process's id is.
+  constexpr std::size_t LONGEST_NAME = sizeof(sockaddr_un::sun_path) - 1;
+  const std::size_t longest_folder = LONGEST_NAME - (1 + ID.size() + 4 + 1 + 7);
+  struct Case {
+    const char* name;
+    std::size_t folder_length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the longest that fits", longest_folder, true},
+      {"one byte more", longest_folder + 1, false},
+      {"far longer", 200, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::size_t prefix = root.path().string().size() + 1;
+    ASSERT_LT(prefix, row.folder_length) << "the temporary folder's name is too long";
+    const auto folder = root / std::string(row.folder_length - prefix, 'f');
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(folder.string().size(), row.folder_length);
+    const auto claimed = claim_single_instance(folder, ID, {}, EVENT_LIMIT);
+    if (row.fits) {
+      ASSERT_TRUE(claimed) << claimed.error();
+      EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*claimed));
+    } else {
+      ASSERT_FALSE(claimed);
+      EXPECT_NE(claimed.error().find("is too long for its socket's name"), std::string::npos)
+          << claimed.error();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the folder
@@ -379,7 +518,7 @@ TEST(SingleInstance, ASuccessorThatEndsOrTakesTooLongIsNotAwaitedFurther) {
 TEST(SingleInstanceFolder, TheRuntimeFolderCountsOnlyWhenItIsPrivateToThisUser) {
   velmoran::test::TempDir root;
   const uid_t me = getuid();
-  const auto fallback = root / ("ru.velmoran.launcher-" + std::to_string(me));
+  const auto fallback = root / "ru.velmoran.launcher";
   struct Case {
     std::string name;
     std::function<std::string()> make;  // answers the runtime folder's value
@@ -418,6 +557,51 @@ TEST(SingleInstanceFolder, TheRuntimeFolderCountsOnlyWhenItIsPrivateToThisUser) 
   ASSERT_TRUE(unset);
   EXPECT_EQ(*unset, fallback);
   EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+  // A cache folder that does not exist yet is made, private from its first missing folder on.
+  const auto new_cache = root / "home/.cache";
+  const auto made = choose_single_instance_folder(nullptr, new_cache, me);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, new_cache / "ru.velmoran.launcher");
+  for (const auto& folder : {root / "home", new_cache, *made}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all)
+        << folder;
+  }
+  const auto no_cache = choose_single_instance_folder(nullptr, std::nullopt, me);
+  ASSERT_FALSE(no_cache);
+  EXPECT_NE(no_cache.error().find("neither XDG_CACHE_HOME nor HOME"), std::string::npos)
+      << no_cache.error();
+}
+
+TEST(SingleInstanceFolder, AFolderAnotherUserMadeInTheSharedTemporaryFolderStopsNoStart) {
+  SKIP_UNLESS_ROOT();
+  // A user of this run alone, so that runs side by side do not share the guessable name.
+  const uid_t user = 4'000'000 + static_cast<uid_t>(getpid() % 1'000'000);
+  const std::filesystem::path guessable = "/tmp/ru.velmoran.launcher-" + std::to_string(user);
+  std::filesystem::remove_all(guessable);
+  // Another user made the name first, before this user ever started the launcher.
+  ASSERT_EQ(mkdir(guessable.c_str(), 0700), 0);
+  ASSERT_EQ(chown(guessable.c_str(), OTHER_USER, OTHER_USER), 0);
+  velmoran::test::TempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), user, user), 0);
+  const int status = exit_status_in_child([&] {
+    if (setgid(user) != 0 || setuid(user) != 0) return 3;
+    if (setenv("HOME", home.path().c_str(), 1) != 0 || unsetenv("XDG_CACHE_HOME") != 0 ||
+        unsetenv("XDG_RUNTIME_DIR") != 0) {
+      return 4;
+    }
+    const auto folder = single_instance_folder();
+    if (!folder) {
+      std::fprintf(stderr, "%s\n", folder.error().c_str());
+      return 5;
+    }
+    if (*folder != home / ".cache/ru.velmoran.launcher") return 6;
+    const auto claimed = claim_single_instance(*folder, ID, {}, EVENT_LIMIT);
+    if (!claimed || !std::holds_alternative<std::unique_ptr<InstanceLock>>(*claimed)) return 7;
+    return 0;
+  });
+  std::filesystem::remove_all(guessable);
+  EXPECT_EQ(status, 0) << "3: no setuid, 4: no environment, 5: no folder, 6: another folder, "
+                          "7: not the first copy";
 }
 
 TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
@@ -447,7 +631,7 @@ TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
     SCOPED_TRACE(row.name);
     if (row.root_only && me != 0) continue;
     velmoran::test::TempDir root;
-    row.make(root / ("ru.velmoran.launcher-" + std::to_string(me)));
+    row.make(root / "ru.velmoran.launcher");
     const auto chosen = choose_single_instance_folder(nullptr, root.path(), me);
     ASSERT_FALSE(chosen) << *chosen;
     EXPECT_NE(chosen.error().find("is not a private folder of this user"), std::string::npos)
