@@ -3,11 +3,14 @@
 // when the new program does not take over.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,49 @@ TEST(PlayerCopy, OnlyANewerCopyOfThisUserRunsAndOnlyOneThatIsNotNewerGoes) {
                                                  : fs::path("/usr/bin/velmoran-launcher");
     EXPECT_EQ(judge_player_copy(copy, program, "0.4.12", std::chrono::seconds(30)), row.verdict);
     EXPECT_EQ(fs::exists(fs::symlink_status(copy)), row.copy_stays);
+  }
+}
+
+// A copy that lives on past the probe's limit is killed then and counts as one that said
+// nothing, whether or not it closed its output first; every start waits at most that long.
+TEST(PlayerCopy, ACopyStillRunningAtTheProbesLimitIsKilledAndRemoved) {
+  const auto probe_limit = std::chrono::seconds(2);
+  const struct {
+    const char* what;
+    const char* before_closing;  // shell lines run with the output still open
+    bool closes_output;
+  } rows[] = {
+      {"silent, its output closed", "", true},
+      {"says a newer version, then closes its output", "echo 'Velmoran Launcher 0.5.0'\n", true},
+      {"silent, its output kept open", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir folder;
+    const auto copy = folder / "velmoran-launcher";
+    const auto pid_file = folder / "pid";
+    // `exec` keeps the shell's pid for the sleep, so the pid written is the one the probe ends.
+    const std::string close_output = row.closes_output ? "exec <&- >&- 2>&-\n" : "";
+    test::write_file(copy, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" +
+                               row.before_closing + close_output + "exec sleep 600\n");
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    auto verdict = std::async(std::launch::async, [&] {
+      return judge_player_copy(copy, fs::path("/usr/bin/velmoran-launcher"), "0.4.12",
+                               probe_limit);
+    });
+    const bool answered =
+        verdict.wait_for(probe_limit + std::chrono::seconds(60)) == std::future_status::ready;
+    // No pid: the copy was killed before it wrote one.
+    const std::string pid_text = fs::exists(pid_file) ? test::read_file(pid_file) : "";
+    const pid_t copy_pid = pid_text.empty() ? pid_t{-1} : std::stoi(pid_text);
+    if (!answered && copy_pid > 0) kill(copy_pid, SIGKILL);  // lets the probe return
+    ASSERT_TRUE(answered) << "the probe waited for the copy to end";
+    EXPECT_EQ(verdict.get(), PlayerCopyVerdict::removed);
+    EXPECT_FALSE(fs::exists(copy));
+    if (copy_pid > 0) {
+      EXPECT_EQ(kill(copy_pid, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
   }
 }
 
