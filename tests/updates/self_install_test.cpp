@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "common/identity.h"
+#include "forked_user.h"
 #include "temp_dir.h"
 #include "update_support.h"
 #include "updates/player_copy.h"
@@ -127,24 +128,58 @@ TEST_F(SelfInstall, AStartThatFailsAfterTheSwitchPutsTheOldProgramBackAndTakesTh
 }
 
 TEST_F(SelfInstall, WhereTheProgramMayNotBeReplacedThePackageBecomesThePlayersCopy) {
+  test::TempDir elsewhere;
+  const fs::path linked = elsewhere / "velmoran-launcher";
+  // Owns the folders the install writes to, not the program file, which stays root's.
+  const uid_t other_user = 65534;
+  const auto hand_folders_to = [&](uid_t owner) {
+    for (const fs::path& folder : {app_.path(), player_.path(), records_.path()}) {
+      ASSERT_EQ(chown(folder.c_str(), owner, owner), 0) << folder;
+    }
+  };
   const struct {
     const char* what;
     std::function<void()> arrange;
     std::function<void()> undo;
+    bool as_other_user;  // the install runs as `other_user` (root only)
   } rows[] = {
       {"a read-only folder", [&] { fs::permissions(app_.path(), fs::perms(0555)); },
-       [&] { fs::permissions(app_.path(), fs::perms(0755)); }},
+       [&] { fs::permissions(app_.path(), fs::perms(0755)); }, false},
       {"a file in the package manager's folder", [&] { target_.system_folder = app_.path(); },
-       [&] { target_.system_folder = "/usr"; }},
+       [&] { target_.system_folder = "/usr"; }, false},
       {"a file replaced on disk", [&] { target_.executable.reset(); },
-       [&] { target_.executable = program_; }},
+       [&] { target_.executable = program_; }, false},
+      // Replacing the link would leave the file it names behind, out of date.
+      {"a symbolic link to the program",
+       [&] {
+         fs::rename(program_, linked);
+         fs::create_symlink(linked, program_);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(program_));
+         fs::remove(program_);
+         fs::rename(linked, program_);
+       },
+       false},
+      {"another user's file in a folder of this user",
+       [&] {
+         fs::remove(record_);  // an earlier row's, which that user could not write over
+         hand_folders_to(other_user);
+       },
+       [&] { hand_folders_to(0); }, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.as_other_user && geteuid() != 0) continue;
     row.arrange();
     const auto package = test::stand_in_build("0.4.13");
-    std::expected<pid_t, InstallProblem> started;
-    test::run_as_plain_user([&] { started = install(package); });
+    bool started = false;
+    if (row.as_other_user) {
+      started = test::run_forked_as(other_user, std::nullopt,
+                                    [&] { return install(package).has_value() ? 0 : 1; }) == 0;
+    } else {
+      test::run_as_plain_user([&] { started = install(package).has_value(); });
+    }
     row.undo();
     ASSERT_TRUE(started);
     EXPECT_TRUE(test::read_file(*target_.player_copy) == package);
@@ -156,7 +191,7 @@ TEST_F(SelfInstall, WhereTheProgramMayNotBeReplacedThePackageBecomesThePlayersCo
     ASSERT_EQ(stat(target_.player_copy->parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     expect_old_program_only();
-    fs::remove(*target_.player_copy);
+    fs::remove_all(target_.player_copy->parent_path());
   }
 }
 
