@@ -136,8 +136,8 @@ int main() {
       for (int i = 0; i < SMALL_FILES; ++i) {
         std::filesystem::remove(instance / ("small" + std::to_string(i)));
       }
-      std::optional<WorkerPool> pool;
-      if (pooled) pool.emplace(WorkerPool::threads_for_machine(8));
+      std::unique_ptr<WorkerPool> pool;
+      if (pooled) pool = WorkerPool::start(WorkerPool::threads_for_machine(8)).value();
       int next = 0;
       net::TransferEngine engine(game->download_client);
       const auto ran = engine.run(
@@ -150,7 +150,7 @@ int main() {
             file.hash = *small_hash;
             file.algorithm = "sha256";
             ++next;
-            return game::build_file_job(*game, file, game::FileJobAid{{}, pool ? &*pool : nullptr});
+            return game::build_file_job(*game, file, game::FileJobAid{{}, pool.get()});
           },
           at_once);
       if (!ran) std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());

@@ -9,17 +9,26 @@
 
 namespace velmoran {
 
-WorkerPool::WorkerPool(std::size_t threads, const char* name) {
+std::expected<std::unique_ptr<WorkerPool>, std::error_code> WorkerPool::start(
+    std::size_t threads, const char* name) {
   const std::size_t count = std::max<std::size_t>(threads, 1);
   std::string kept(name);
   kept.resize(std::min<std::size_t>(kept.size(), 15));  // the system keeps 15 bytes and a NUL
-  threads_.reserve(count);
+  std::unique_ptr<WorkerPool> pool(new WorkerPool());
+  pool->threads_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    threads_.emplace_back([this, kept] {
-      ::pthread_setname_np(::pthread_self(), kept.c_str());
-      serve();
-    });
+    try {
+      pool->threads_.emplace_back([pool = pool.get(), kept] {
+        ::pthread_setname_np(::pthread_self(), kept.c_str());
+        pool->serve();
+      });
+    } catch (const std::system_error& refused) {
+      // The pool's destructor ends and joins the threads already made; a joinable thread
+      // destroyed unjoined would end the whole process.
+      return std::unexpected(refused.code());
+    }
   }
+  return pool;
 }
 
 WorkerPool::~WorkerPool() {

@@ -10,10 +10,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -25,8 +27,11 @@ class WorkerPool {
  public:
   // At least one thread, each named `name` (at most 15 bytes are kept), so the system's
   // per-thread accounts (top -H, /proc/<pid>/task/*/comm) tell the launcher's workers from the
-  // web engine's unnamed threads in the same process.
-  explicit WorkerPool(std::size_t threads, const char* name = "velmoran-pool");
+  // web engine's unnamed threads in the same process. When the system refuses a thread (the
+  // user's limit on threads is reached, say), the threads made before it are ended and joined
+  // and the system's error is answered: the caller reports it, and the process goes on.
+  static std::expected<std::unique_ptr<WorkerPool>, std::error_code> start(
+      std::size_t threads, const char* name = "velmoran-pool");
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -46,6 +51,7 @@ class WorkerPool {
   }
 
  private:
+  WorkerPool() = default;
   void serve();
 
   std::mutex mutex_;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/io_error.h"
 #include "common/worker_pool.h"
 #include "game/build_url.h"
 #include "game/safe_path.h"
@@ -125,12 +127,14 @@ Status check_files(const Manifest& manifest, std::string_view platform,
   const std::size_t runs = std::clamp<std::size_t>(
       std::min(path_test_threads, files.size() / PATHS_PER_THREAD), 1, MAX_PATH_TEST_THREADS);
   std::vector<std::future<PathFault>> path_runs;
-  std::optional<WorkerPool> testers;
+  std::unique_ptr<WorkerPool> testers;
   PathFault path_fault;
   if (runs == 1) {
     path_fault = first_path_fault(files, 0, instance_folder);
   } else {
-    testers.emplace(runs, "velmoran-paths");
+    auto started = WorkerPool::start(runs, "velmoran-paths");
+    if (!started) return fail(io_error_message(FILE_CHECK_THREADS_ERROR, started.error()));
+    testers = std::move(*started);
     const std::size_t run_length = (files.size() + runs - 1) / runs;
     for (std::size_t start = 0; start < files.size(); start += run_length) {
       path_runs.push_back(testers->run([files, start, run_length, &instance_folder] {

@@ -21,6 +21,9 @@ inline constexpr std::string_view NO_LAUNCH_FOR_PLATFORM = "Сборка нед�
 inline constexpr std::string_view MISSING_LIBRARY = "Не хватает библиотеки в манифесте.";
 inline constexpr std::string_view NO_JAVA_FOR_PLATFORM = "Нет Java для этой системы.";
 inline constexpr std::string_view BAD_JAVA = "Некорректная Java в сборке.";
+// The context of the system's error when the threads that test the build's files cannot start.
+inline constexpr std::string_view FILE_CHECK_THREADS_ERROR =
+    "Не удалось запустить проверку файлов сборки";
 
 // The runtime folder of every platform lies below this prefix of the instance folder.
 inline constexpr std::string_view RUNTIME_FOLDER_PREFIX = ".runtime/";

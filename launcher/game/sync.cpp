@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -175,11 +176,13 @@ class UpToDateChecks {
  public:
   static constexpr std::size_t CHECK_LOOKAHEAD = 256;
 
-  UpToDateChecks(const fs::path& instance_folder, const std::vector<PackFile>& selected)
+  UpToDateChecks(std::unique_ptr<WorkerPool> pool, const fs::path& instance_folder,
+                 const std::vector<PackFile>& selected)
       : files_(instance_folder),
         selected_(selected),
         order_(download_order(selected)),
-        checks_(selected.size()) {
+        checks_(selected.size()),
+        pool_(std::move(pool)) {
     look_ahead(0);
   }
   UpToDateChecks(const UpToDateChecks&) = delete;
@@ -188,7 +191,7 @@ class UpToDateChecks {
   ~UpToDateChecks() { halt(); }
 
   const std::vector<std::size_t>& order() const { return order_; }
-  WorkerPool& pool() { return pool_; }
+  WorkerPool& pool() { return *pool_; }
 
   // The answer for order()[position], the tests kept CHECK_LOOKAHEAD files beyond it.
   std::future<Result<bool>> take(std::size_t position) {
@@ -202,7 +205,7 @@ class UpToDateChecks {
   void look_ahead(std::size_t fed) {
     for (; started_ < std::min(order_.size(), fed + CHECK_LOOKAHEAD); ++started_) {
       checks_[started_] =
-          pool_.run([&halted = halted_, &files = files_, &file = selected_[order_[started_]]] {
+          pool_->run([&halted = halted_, &files = files_, &file = selected_[order_[started_]]] {
             return halted ? Result<bool>(false) : files.check(file);
           });
     }
@@ -215,7 +218,7 @@ class UpToDateChecks {
   std::size_t started_ = 0;  // tests started for order_[0 .. started_)
   std::atomic<bool> halted_ = false;
   // Last: it goes first, once it has run the tasks that use the members above.
-  WorkerPool pool_{WorkerPool::threads_for_machine(8), "velmoran-files"};
+  std::unique_ptr<WorkerPool> pool_;
 };
 
 // Up to `concurrency` file jobs at once, the list fed lazily as places free up, in the order of
@@ -310,8 +313,10 @@ Result<Manifest> sync_build(GameContext& game, const Preferences& preferences,
   auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return fail(manifest.error());
   const auto selected = select_files(*manifest, preferences, settings.platform);
+  auto pool = WorkerPool::start(WorkerPool::threads_for_machine(8), "velmoran-files");
+  if (!pool) return fail(io_error_message(FILE_CHECK_THREADS_ERROR, pool.error()));
   // Declared after `selected`, whose files its tests read until it goes.
-  UpToDateChecks checks(game.instance_folder, selected);
+  UpToDateChecks checks(std::move(*pool), game.instance_folder, selected);
   if (auto valid = validate_manifest(*manifest, game.instance_folder, settings.platform); !valid) {
     return fail(valid.error());
   }

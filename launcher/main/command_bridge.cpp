@@ -25,9 +25,17 @@ void answer_call(LauncherState& state, CommandPorts ports, const CommandCaller& 
 
 }  // namespace
 
+std::expected<CommandLanes, std::error_code> CommandLanes::start() {
+  auto quick = WorkerPool::start(QUICK_THREADS, "velmoran-quick");
+  if (!quick) return std::unexpected(quick.error());
+  auto blocking = WorkerPool::start(BLOCKING_THREADS, "velmoran-calls");
+  if (!blocking) return std::unexpected(blocking.error());
+  return CommandLanes(std::move(*quick), std::move(*blocking));
+}
+
 void CommandLanes::run(CommandLane lane, shell::PageReply reply,
                        std::move_only_function<void(shell::PageReply&)> job) {
-  WorkerPool& pool = lane == CommandLane::quick ? quick_ : blocking_;
+  WorkerPool& pool = lane == CommandLane::quick ? *quick_ : *blocking_;
   pool.submit([reply = std::move(reply), job = std::move(job)]() mutable {
     try {
       job(reply);

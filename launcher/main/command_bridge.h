@@ -19,9 +19,13 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "common/worker_pool.h"
 #include "main/dispatcher.h"
@@ -47,20 +51,27 @@ class CommandLanes {
   static constexpr std::size_t QUICK_THREADS = 2;
   static constexpr std::size_t BLOCKING_THREADS = 8;
 
+  // Both pools with all their threads, or the system's error when a thread cannot be made.
+  static std::expected<CommandLanes, std::error_code> start();
+
   // Runs `job` with `reply` on the lane's pool. Whatever the job throws ends only its own call,
   // which is answered DROPPED_REPLY_MESSAGE unless it was answered already.
   void run(CommandLane lane, shell::PageReply reply,
            std::move_only_function<void(shell::PageReply&)> job);
 
  private:
-  WorkerPool quick_{QUICK_THREADS, "velmoran-quick"};
-  WorkerPool blocking_{BLOCKING_THREADS, "velmoran-calls"};
+  CommandLanes(std::unique_ptr<WorkerPool> quick, std::unique_ptr<WorkerPool> blocking)
+      : quick_(std::move(quick)), blocking_(std::move(blocking)) {}
+
+  std::unique_ptr<WorkerPool> quick_;
+  std::unique_ptr<WorkerPool> blocking_;
 };
 
 class CommandBridge {
  public:
-  CommandBridge(LauncherState& state, shell::WindowControl& window, shell::Opener& opener)
-      : state_(state), window_(window), opener_(opener) {}
+  CommandBridge(LauncherState& state, shell::WindowControl& window, shell::Opener& opener,
+                CommandLanes lanes)
+      : state_(state), window_(window), opener_(opener), lanes_(std::move(lanes)) {}
 
   // Window's thread; never blocks. Another command name, or arguments without a text `action`,
   // are refused here and never reach the dispatcher.

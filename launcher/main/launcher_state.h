@@ -30,13 +30,15 @@ namespace velmoran::main {
 struct LauncherState {
   LauncherState(std::filesystem::path folder, game::GameContext game_context,
                 LauncherContext launcher_context, std::unique_ptr<auth::SiteSession> site_session,
-                auth::SiteSettings site_settings, credentials::RememberedCredentials remembered_credentials,
+                auth::SiteSettings site_settings, auth::CredentialJobs credential_worker,
+                credentials::RememberedCredentials remembered_credentials,
                 game::SyncSettings sync_settings)
       : settings_folder(std::move(folder)),
         game(std::move(game_context)),
         context(std::move(launcher_context)),
         session(std::move(site_session)),
         site(std::move(site_settings)),
+        credential_jobs(std::move(credential_worker)),
         remembered(std::move(remembered_credentials)),
         sync(std::move(sync_settings)) {}
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/site_session.h"
+#include "common/io_error.h"
 #include "main/subsystem_settings.h"
 #include "common/identity.h"
 #include "main/page_origin.h"
@@ -11,6 +12,13 @@
 #include "shell/opener.h"
 
 namespace velmoran::main {
+namespace {
+
+// The context of the system's error when the threads that serve the page's commands, or the
+// credential store's worker, cannot be made.
+constexpr std::string_view WORKER_THREADS_ERROR = "Не удалось запустить рабочие потоки лаунчера";
+
+}  // namespace
 
 std::string configured_security_policy(std::string_view config_text) {
   const auto config = nlohmann::json::parse(config_text, nullptr, false);
@@ -46,16 +54,24 @@ Result<WindowedLauncher> setup_app(shell::Shell& shell, const BuildConfig& confi
   auto session = auth::create_site_session(site);
   if (!session) return fail(session.error());
 
+  auto credential_jobs = auth::CredentialJobs::start();
+  if (!credential_jobs) {
+    return fail(io_error_message(WORKER_THREADS_ERROR, credential_jobs.error()));
+  }
+  auto lanes = CommandLanes::start();
+  if (!lanes) return fail(io_error_message(WORKER_THREADS_ERROR, lanes.error()));
+
   WindowedLauncher launcher;
   launcher.state = std::make_unique<LauncherState>(
       settings_folder, std::move(*game), std::move(*context), std::move(*session), site,
+      std::move(*credential_jobs),
       credentials::RememberedCredentials(
           os::secret_service_entry_opener(secret_store_settings(config)), settings_folder),
       sync_settings(config));
   launcher.state->updater = updater_settings(config);
   launcher.opener = std::make_unique<shell::GioOpener>();
-  launcher.bridge =
-      std::make_unique<CommandBridge>(*launcher.state, shell.window(), *launcher.opener);
+  launcher.bridge = std::make_unique<CommandBridge>(*launcher.state, shell.window(),
+                                                    *launcher.opener, std::move(*lanes));
 
   shell::WindowOptions window;
   window.label = std::string(MAIN_WINDOW_LABEL);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +55,9 @@ bool prepare(HelperSpawnSetup& setup, int helper_end) {
 }
 
 // Feeds the input and gathers the output until the helper closes its end, the output grows
-// past its cap or the time runs out. false for the last two.
-bool exchange(int fd, std::string_view input, const HelperCall& call, std::string& output) {
-  const auto deadline = Clock::now() + call.time_limit;
+// past its cap or the deadline passes. false for the last two.
+bool exchange(int fd, std::string_view input, const HelperCall& call,
+              Clock::time_point deadline, std::string& output) {
   std::size_t sent = 0;
   bool input_closed = false;
   char buffer[65536];
@@ -120,6 +121,22 @@ std::optional<StartedHelper> start_on_socket(const HelperCall& call) {
   return StartedHelper{pid, std::move(ours)};
 }
 
+// Whether the helper `pid` (a child of ours, not yet reaped) has ended by `deadline`. A
+// helper may close its output long before it ends; that alone must not stretch its limit.
+bool ends_by(pid_t pid, Clock::time_point deadline) {
+  // Glibc 2.36's header declares pidfd_open without C linkage, so the call goes direct.
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process.is_open()) return false;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{process.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -133,8 +150,10 @@ int wait_for(pid_t pid) {
 std::optional<std::string> run_helper(const HelperCall& call, std::string_view input) {
   auto helper = start_on_socket(call);
   if (!helper) return std::nullopt;
+  const auto deadline = Clock::now() + call.time_limit;
   std::string output;
-  const bool whole = exchange(helper->socket.get(), input, call, output);
+  const bool whole = exchange(helper->socket.get(), input, call, deadline, output) &&
+                     ends_by(helper->pid, deadline);
   if (!whole) ::kill(helper->pid, SIGKILL);
   (void)helper->socket.close();
   const int status = wait_for(helper->pid);

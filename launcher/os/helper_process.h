@@ -2,8 +2,9 @@
 // process's) and no other open file; its standard error goes nowhere.
 //
 // run_helper: one piece of input in on standard input, the whole output back from standard
-// output. A helper that overruns the time limit or writes more than it may is killed; one that
-// crashes or exits with a status other than zero gives no output either way.
+// output. The time limit covers the helper's whole run, its output and its exit: one that has
+// not ended by then (even with its output closed) or writes more than it may is killed; one
+// that crashes or exits with a status other than zero gives no output either way.
 //
 // HelperSession: a helper kept running for many requests over one socket (its standard input
 // and output), each request and each answer made of frames: an 8-byte little-endian length,

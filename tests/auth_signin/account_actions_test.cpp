@@ -106,7 +106,7 @@ class AccountActions : public ::testing::Test {
   test::TempDir settings_folder_;
   credentials::RememberedCredentials remembered_{os::secret_service_entry_opener({20s}),
                                     settings_folder_.path()};
-  CredentialJobs jobs_;
+  CredentialJobs jobs_ = CredentialJobs::start().value();
 };
 
 test::StandInSite* AccountActions::site_ = nullptr;
@@ -346,7 +346,7 @@ TEST_F(AccountActions, SiteEndingItsSessionSignsOut) {
 }
 
 TEST(CredentialJobs, RunOneAtATimeAndAnswerEachCaller) {
-  CredentialJobs jobs;
+  auto jobs = CredentialJobs::start().value();
   std::atomic<int> running{0};
   std::atomic<int> most_at_once{0};
   std::vector<std::thread> callers;

@@ -87,7 +87,7 @@ using Bridge = DispatchFixture;
 
 TEST_F(Bridge, ManyCallsAtOnceShareABoundedSetOfThreads) {
   const std::size_t before = thread_count();
-  CommandBridge bridge(*state_, window_, opener_);
+  CommandBridge bridge(*state_, window_, opener_, CommandLanes::start().value());
   Answers answers;
   constexpr std::size_t CALLS = 1000;
   // Both lanes' calls wait on the context mutex; the installs then meet a held operation lock.
@@ -114,7 +114,7 @@ TEST_F(Bridge, ManyCallsAtOnceShareABoundedSetOfThreads) {
 }
 
 TEST_F(Bridge, StatusPollsAnswerWhileLongCallsWaitForTheSite) {
-  CommandBridge bridge(*state_, window_, opener_);
+  CommandBridge bridge(*state_, window_, opener_, CommandLanes::start().value());
   Answers waiting;
   constexpr std::size_t SIGN_IN_CHECKS = 2 * CommandLanes::BLOCKING_THREADS;
   {
@@ -138,7 +138,7 @@ TEST_F(Bridge, StatusPollsAnswerWhileLongCallsWaitForTheSite) {
 }
 
 TEST(CommandLanes, AnActionThatThrowsEndsOnlyItsOwnCall) {
-  CommandLanes lanes;
+  auto lanes = CommandLanes::start().value();
   for (const auto lane : {CommandLane::quick, CommandLane::blocking}) {
     Answers answers;
     // More faults than the lane has threads: each thread lives on after its fault.
@@ -194,7 +194,7 @@ TEST_F(Bridge, ReadsTheCallAndAnswersJsonOrThePlainMessage) {
       {std::string("launcher_command\0tail", 21), R"({"action":"appVersion"})", false,
        std::string(UNKNOWN_COMMAND_MESSAGE)},
   };
-  CommandBridge bridge(*state_, window_, opener_);
+  CommandBridge bridge(*state_, window_, opener_, CommandLanes::start().value());
   for (const auto& row : cases) {
     SCOPED_TRACE(row.command + " " + row.arguments);
     std::promise<Delivered> delivered;

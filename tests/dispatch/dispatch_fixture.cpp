@@ -40,7 +40,9 @@ DispatchFixture::DispatchFixture() {
   // own messages, which is all the dispatcher needs to show it routed them.
   credentials::RememberedCredentials remembered([] { return nullptr; }, folder);
   state_ = std::make_unique<LauncherState>(folder, std::move(*game_context), std::move(*context),
-                                           std::move(*session), site, std::move(remembered),
+                                           std::move(*session), site,
+                                           auth::CredentialJobs::start().value(),
+                                           std::move(remembered),
                                            std::move(sync));
   // The set-up gives the state this program's version with the updater's settings.
   state_->updater.current_version = std::string(PRODUCT_VERSION);

@@ -139,10 +139,11 @@ class BuildFileTest : public ::testing::Test {
   // The pool is made here, after the case has given up root's file rights: its threads carry
   // the rights of the thread that makes them.
   static Status download_with_pool(const GameContext& game, const PackFile& file) {
-    WorkerPool pool(4);
+    const auto pool = WorkerPool::start(4).value();
     auto job = build_file_job(
         game, file,
-        FileJobAid{pool.run([&] { return check_build_file(game.instance_folder, file); }), &pool});
+        FileJobAid{pool->run([&] { return check_build_file(game.instance_folder, file); }),
+                   pool.get()});
     return net::TransferEngine(game.download_client)
         .run([&job] { return std::move(job); }, 1);
   }

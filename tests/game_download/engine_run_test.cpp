@@ -268,9 +268,9 @@ TEST_F(EngineRunTest, AFileThatCannotBeMovedIntoPlaceHaltsTheRunWhileOthersStrea
   test::Instance instance(server_->settings(), count * PAYLOAD.size(), 0);
   test::write_file(instance / "files/3.bin/inside", "x");
 
-  WorkerPool pool(4);
+  const auto pool = WorkerPool::start(4).value();
   int asked = 0;
-  const auto ran = run_files(instance, count, asked, &pool);
+  const auto ran = run_files(instance, count, asked, pool.get());
   EXPECT_EQ(ran.has_value() ? "" : ran.error(),
             "Не удалось сохранить files/3.bin: Is a directory (os error 21)");
   EXPECT_LE(asked, 25);  // at most the place that file 3 left while it was being finished
@@ -297,8 +297,8 @@ TEST_F(EngineRunTest, AHaltWaitsForTheFinishingStepsInFlight) {
 
   int asked = 0;
   {
-    WorkerPool pool(2);
-    const auto ran = run_files(instance, count, asked, &pool);
+    const auto pool = WorkerPool::start(2).value();
+    const auto ran = run_files(instance, count, asked, pool.get());
     EXPECT_EQ(ran.has_value() ? "" : ran.error(), "Файл files/150.bin недоступен (HTTP 404).");
   }
   EXPECT_LE(asked, refused + 24);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <map>
 
 #include "game/manifest.h"
+#include "forked_user.h"
 #include "game/manifest_validation.h"
 #include "manifest_samples.h"
 #include "temp_dir.h"
@@ -380,6 +384,33 @@ TEST(ManifestValidation, FirstFaultOfALargeManifestOnAnyNumberOfThreads) {
           << row.name << " on " << threads << " threads";
     }
   }
+}
+
+// The threads that test a large manifest's paths cannot all start (the user's limit on
+// threads): the validation answers why, and the process goes on. Root is never held to the
+// limit, so the validation runs as a user of the test's own.
+TEST(ManifestValidation, PathTestThreadsThatCannotStartAreAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "a user of the test's own needs root";
+  const auto large = parse_manifest(test::manifest_with_files(16384).dump());
+  ASSERT_TRUE(large) << large.error();
+  TempDir root;
+  const fs::path instance = root / "instance";
+  fs::create_directories(instance / "mods");
+  const uid_t user = test::user_of_this_test();
+  for (const fs::path& folder : {root.path(), instance, instance / "mods"}) {
+    ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  }
+  // The main thread and one more: the second of the four path-test threads is refused.
+  const int status = test::run_forked_as(user, 2, [&] {
+    const Status answer = validate_manifest(*large, instance, "linux", 4);
+    const std::string expected =
+        "Не удалось запустить проверку файлов сборки: Resource temporarily unavailable "
+        "(os error 11)";
+    if (!answer && answer.error() == expected) return 0;
+    std::fprintf(stderr, "answered: %s\n", answer ? "valid" : answer.error().c_str());
+    return 2;
+  });
+  EXPECT_EQ(status, 0) << "1 it threw, 2 another answer, -1 aborted";
 }
 
 TEST(ManifestValidation, InstanceFolderReachedThroughALink) {

@@ -1,6 +1,7 @@
 // The worker pool and the task sequences on it: order, answers and exceptions through run(),
 // and the drain that runs every queued task before the pool goes.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "forked_user.h"
 
 namespace velmoran {
 namespace {
@@ -40,7 +43,8 @@ class Blocker {
 TEST(WorkerPool, OneThreadRunsTasksInTheOrderGiven) {
   std::vector<int> order;
   {
-    WorkerPool pool(1);
+    const auto owned = WorkerPool::start(1).value();
+    WorkerPool& pool = *owned;
     Blocker blocker;
     blocker.block_on(pool);
     for (int i = 0; i < 100; ++i) pool.submit([&order, i] { order.push_back(i); });
@@ -51,7 +55,8 @@ TEST(WorkerPool, OneThreadRunsTasksInTheOrderGiven) {
 }
 
 TEST(WorkerPool, RunAnswersTheValueOrTheException) {
-  WorkerPool pool(2);
+  const auto owned = WorkerPool::start(2).value();
+  WorkerPool& pool = *owned;
   auto value = pool.run([] { return 42; });
   auto thrown = pool.run([]() -> int { throw std::runtime_error("from the task"); });
   EXPECT_EQ(value.get(), 42);
@@ -68,7 +73,8 @@ TEST(WorkerPool, RunAnswersTheValueOrTheException) {
 TEST(WorkerPool, DestructionRunsEveryQueuedTaskFirst) {
   std::atomic<int> ran = 0;
   {
-    WorkerPool pool(2);
+    const auto owned = WorkerPool::start(2).value();
+    WorkerPool& pool = *owned;
     Blocker first;
     Blocker second;
     first.block_on(pool);
@@ -90,7 +96,8 @@ TEST(WorkerPool, ThreadsCarryThePoolsName) {
   };
   for (const Row row : {Row{"velmoran-files", "velmoran-files"},
                         Row{"velmoran-much-longer-name", "velmoran-much-l"}}) {
-    WorkerPool pool(2, row.given);
+    const auto owned = WorkerPool::start(2, row.given).value();
+    WorkerPool& pool = *owned;
     const std::string shown = pool.run([] {
       char name[16] = {};
       ::pthread_getname_np(::pthread_self(), name, sizeof name);
@@ -100,8 +107,34 @@ TEST(WorkerPool, ThreadsCarryThePoolsName) {
   }
 }
 
+// The system lets the pool make only some of its threads (here the user's limit, counted for a
+// user of this test alone, as root is never held to it): the refusal comes back as a value and
+// the process goes on. A thread left joinable when the pool gives up would abort the process.
+TEST(WorkerPool, AThreadTheSystemRefusesIsAnsweredAndTheProcessGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a user of the test's own needs root";
+  const struct {
+    const char* what;
+    std::size_t threads;
+  } rows[] = {
+      {"the first thread refused", 1},
+      {"a thread refused after two were made", 5},
+  };
+  for (const auto& row : rows) {
+    // The main thread, and `made` more.
+    const std::size_t made = row.threads == 1 ? 0 : 2;
+    const int status = test::run_forked_as(test::user_of_this_test(), made + 1, [&] {
+      const auto pool = WorkerPool::start(row.threads, "velmoran-test");
+      if (pool) return 2;
+      return pool.error() == std::errc::resource_unavailable_try_again ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << row.what
+                         << ": 1 it threw, 2 the pool started, 3 another error, -1 aborted";
+  }
+}
+
 TEST(TaskSequence, TasksRunOneAtATimeInOrderAcrossThreads) {
-  WorkerPool pool(4);
+  const auto owned = WorkerPool::start(4).value();
+  WorkerPool& pool = *owned;
   TaskSequence sequence(pool);
   std::vector<int> order;
   std::atomic<int> running = 0;
@@ -123,7 +156,8 @@ TEST(TaskSequence, TasksRunOneAtATimeInOrderAcrossThreads) {
 }
 
 TEST(TaskSequence, WaitBelowBoundsWhatIsQueued) {
-  WorkerPool pool(1);
+  const auto owned = WorkerPool::start(1).value();
+  WorkerPool& pool = *owned;
   Blocker blocker;
   blocker.block_on(pool);
   TaskSequence sequence(pool);
@@ -142,7 +176,8 @@ TEST(TaskSequence, WaitBelowBoundsWhatIsQueued) {
 TEST(TaskSequence, QueuedTasksOutliveTheSequenceAndRunBeforeThePoolGoes) {
   std::vector<int> order;
   {
-    WorkerPool pool(2);
+    const auto owned = WorkerPool::start(2).value();
+    WorkerPool& pool = *owned;
     Blocker first;
     Blocker second;
     first.block_on(pool);

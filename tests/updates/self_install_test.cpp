@@ -3,16 +3,20 @@
 // when the new program does not take over.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "common/identity.h"
+#include "forked_user.h"
 #include "temp_dir.h"
 #include "update_support.h"
 #include "updates/player_copy.h"
@@ -124,24 +128,58 @@ TEST_F(SelfInstall, AStartThatFailsAfterTheSwitchPutsTheOldProgramBackAndTakesTh
 }
 
 TEST_F(SelfInstall, WhereTheProgramMayNotBeReplacedThePackageBecomesThePlayersCopy) {
+  test::TempDir elsewhere;
+  const fs::path linked = elsewhere / "velmoran-launcher";
+  // Owns the folders the install writes to, not the program file, which stays root's.
+  const uid_t other_user = 65534;
+  const auto hand_folders_to = [&](uid_t owner) {
+    for (const fs::path& folder : {app_.path(), player_.path(), records_.path()}) {
+      ASSERT_EQ(chown(folder.c_str(), owner, owner), 0) << folder;
+    }
+  };
   const struct {
     const char* what;
     std::function<void()> arrange;
     std::function<void()> undo;
+    bool as_other_user;  // the install runs as `other_user` (root only)
   } rows[] = {
       {"a read-only folder", [&] { fs::permissions(app_.path(), fs::perms(0555)); },
-       [&] { fs::permissions(app_.path(), fs::perms(0755)); }},
+       [&] { fs::permissions(app_.path(), fs::perms(0755)); }, false},
       {"a file in the package manager's folder", [&] { target_.system_folder = app_.path(); },
-       [&] { target_.system_folder = "/usr"; }},
+       [&] { target_.system_folder = "/usr"; }, false},
       {"a file replaced on disk", [&] { target_.executable.reset(); },
-       [&] { target_.executable = program_; }},
+       [&] { target_.executable = program_; }, false},
+      // Replacing the link would leave the file it names behind, out of date.
+      {"a symbolic link to the program",
+       [&] {
+         fs::rename(program_, linked);
+         fs::create_symlink(linked, program_);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(program_));
+         fs::remove(program_);
+         fs::rename(linked, program_);
+       },
+       false},
+      {"another user's file in a folder of this user",
+       [&] {
+         fs::remove(record_);  // an earlier row's, which that user could not write over
+         hand_folders_to(other_user);
+       },
+       [&] { hand_folders_to(0); }, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.as_other_user && geteuid() != 0) continue;
     row.arrange();
     const auto package = test::stand_in_build("0.4.13");
-    std::expected<pid_t, InstallProblem> started;
-    test::run_as_plain_user([&] { started = install(package); });
+    bool started = false;
+    if (row.as_other_user) {
+      started = test::run_forked_as(other_user, std::nullopt,
+                                    [&] { return install(package).has_value() ? 0 : 1; }) == 0;
+    } else {
+      test::run_as_plain_user([&] { started = install(package).has_value(); });
+    }
     row.undo();
     ASSERT_TRUE(started);
     EXPECT_TRUE(test::read_file(*target_.player_copy) == package);
@@ -153,7 +191,7 @@ TEST_F(SelfInstall, WhereTheProgramMayNotBeReplacedThePackageBecomesThePlayersCo
     ASSERT_EQ(stat(target_.player_copy->parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     expect_old_program_only();
-    fs::remove(*target_.player_copy);
+    fs::remove_all(target_.player_copy->parent_path());
   }
 }
 
@@ -233,6 +271,49 @@ TEST(PlayerCopy, OnlyANewerCopyOfThisUserRunsAndOnlyOneThatIsNotNewerGoes) {
                                                  : fs::path("/usr/bin/velmoran-launcher");
     EXPECT_EQ(judge_player_copy(copy, program, "0.4.12", std::chrono::seconds(30)), row.verdict);
     EXPECT_EQ(fs::exists(fs::symlink_status(copy)), row.copy_stays);
+  }
+}
+
+// A copy that lives on past the probe's limit is killed then and counts as one that said
+// nothing, whether or not it closed its output first; every start waits at most that long.
+TEST(PlayerCopy, ACopyStillRunningAtTheProbesLimitIsKilledAndRemoved) {
+  const auto probe_limit = std::chrono::seconds(2);
+  const struct {
+    const char* what;
+    const char* before_closing;  // shell lines run with the output still open
+    bool closes_output;
+  } rows[] = {
+      {"silent, its output closed", "", true},
+      {"says a newer version, then closes its output", "echo 'Velmoran Launcher 0.5.0'\n", true},
+      {"silent, its output kept open", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir folder;
+    const auto copy = folder / "velmoran-launcher";
+    const auto pid_file = folder / "pid";
+    // `exec` keeps the shell's pid for the sleep, so the pid written is the one the probe ends.
+    const std::string close_output = row.closes_output ? "exec <&- >&- 2>&-\n" : "";
+    test::write_file(copy, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" +
+                               row.before_closing + close_output + "exec sleep 600\n");
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    auto verdict = std::async(std::launch::async, [&] {
+      return judge_player_copy(copy, fs::path("/usr/bin/velmoran-launcher"), "0.4.12",
+                               probe_limit);
+    });
+    const bool answered =
+        verdict.wait_for(probe_limit + std::chrono::seconds(60)) == std::future_status::ready;
+    // No pid: the copy was killed before it wrote one.
+    const std::string pid_text = fs::exists(pid_file) ? test::read_file(pid_file) : "";
+    const pid_t copy_pid = pid_text.empty() ? pid_t{-1} : std::stoi(pid_text);
+    if (!answered && copy_pid > 0) kill(copy_pid, SIGKILL);  // lets the probe return
+    ASSERT_TRUE(answered) << "the probe waited for the copy to end";
+    EXPECT_EQ(verdict.get(), PlayerCopyVerdict::removed);
+    EXPECT_FALSE(fs::exists(copy));
+    if (copy_pid > 0) {
+      EXPECT_EQ(kill(copy_pid, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
   }
 }
 
