@@ -1,4 +1,6 @@
 // The command line, as a player's script or an installer would call the program.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -209,6 +211,17 @@ TEST_F(LauncherProcess, PrepareRepairsDamagedSettings) {
   }
   EXPECT_EQ(backups, 1);
   EXPECT_NE(test::read_file(settings_folder() / "settings.json"), "{ not json");
+}
+
+TEST_F(LauncherProcess, PrepareWithASettingsFileThatIsAFifoEndsWithTheBackupMessage) {
+  // Nothing ever writes to it: a start that waited on it would run into the child's limit.
+  fs::create_directories(settings_folder());
+  ASSERT_EQ(mkfifo((settings_folder() / "settings.json").c_str(), 0600), 0);
+  const auto result = prepare();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Не удалось сохранить копию повреждённых настроек.\n");
+  EXPECT_EQ(fs::status(settings_folder() / "settings.json").type(), fs::file_type::fifo);
 }
 
 TEST_F(LauncherProcess, ClosedOrBrokenStdoutChangesNothing) {
