@@ -17,6 +17,11 @@ std::optional<std::filesystem::path> user_data_folder();
 // Total physical memory in bytes, 0 when it cannot be read.
 uint64_t total_physical_memory();
 
+// Puts SIGCHLD back to its default handling and unblocks it, whatever the parent left: the
+// exit codes of the game, the page helper and the update check are read with waitpid, which a
+// parent's ignored SIGCHLD would break. Before any thread starts.
+void reset_inherited_signals();
+
 // Ignores SIGPIPE and opens /dev/null on any of the fds 0-2 that is closed, so that a closed
 // pipe never ends the process and no later open file lands on a standard stream.
 void harden_standard_streams();
