@@ -172,6 +172,18 @@ TEST_F(GameLaunch, ACrashEndsInErrorAndTheNextStartHasALogOfItsOwn) {
   EXPECT_EQ(site_.game_log(), log_lines("again"));
 }
 
+TEST_F(GameLaunch, AGameEndedByASignalEndsInError) {
+  // It would have exited with 0: only the signal can make this end an error.
+  site_.control(control(0, "killed", true));
+  ASSERT_TRUE(launch().has_value());
+  const auto games = java_children();
+  ASSERT_EQ(games.size(), 1u);
+  ASSERT_EQ(kill(*games.begin(), SIGKILL), 0);
+  const auto ended = wait_for_exit();
+  EXPECT_EQ(ended.phase, GamePhase::error);
+  EXPECT_EQ(ended.message, GAME_FAILED);
+}
+
 // A parent that ignores SIGCHLD (and blocks it) hands that on through exec, and the kernel
 // would then reap the game before the watcher could read its exit code.
 TEST_F(GameLaunch, AGameThatExitsCleanlyIsClosedWhateverSignalHandlingTheParentGave) {
