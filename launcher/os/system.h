@@ -1,5 +1,6 @@
 // What the launcher asks of the operating system at start: where its settings folder lives,
-// how much memory the machine has, and standard streams that can never hurt the process.
+// how much memory the machine has, signal handling of its own whatever the parent left, and
+// standard streams that can never hurt the process.
 // Called from the main thread at entry.
 #pragma once
 
