@@ -86,8 +86,11 @@ Result<pid_t> start_game(const GameContext& game, const Manifest& manifest,
   os::ProcessSpec spec;
   spec.program = std::move(*java);
   spec.arguments = std::move(*arguments);
-  spec.extra_environment = {{"VELMORAN_CERTIFICATE", ticket.certificate},
-                            {"VELMORAN_PRIVATE_KEY", ticket.private_key_text}};
+  // Made in place: pairs from a braced list would be copied out of temporaries that are freed
+  // with the key's text still in them.
+  spec.extra_environment.reserve(2);
+  spec.extra_environment.emplace_back("VELMORAN_CERTIFICATE", ticket.certificate);
+  spec.extra_environment.emplace_back("VELMORAN_PRIVATE_KEY", ticket.private_key_text);
   spec.working_folder = instance;
   spec.output_fd = log->get();
   const WipedOnExit wiped{spec};

@@ -24,6 +24,7 @@ LaunchMode select_mode(std::span<const char* const> arguments) {
 }
 
 int launcher_main(int argc, const char* const* argv, const BuildConfig& config) {
+  os::reset_inherited_signals();
   os::harden_standard_streams();
   // Before any mode: a newer copy that a self-update left in the player's folder runs instead.
   updates::run_newer_player_copy(argc, argv, config.version);

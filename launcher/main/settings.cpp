@@ -41,6 +41,32 @@ Result<Preferences> preferences_from_document(std::string_view text) {
   return preferences_from_value(instances->field(0));
 }
 
+// Puts `text` in place of `name` in the folder through a fresh temporary file there that is
+// flushed and moved over it: the old file stays whole on any failure, and nothing at that name
+// (a link, a FIFO) is ever opened.
+bool replace_file(const fs::path& folder, const fs::path& name, std::string_view text) {
+  fs::path temporary;
+  os::SysResult<os::UniqueFd> file = std::unexpected(std::error_code());
+  for (int tries = 0; tries < 100 && !file; ++tries) {
+    const auto random = os::random_name(".tmp");
+    if (!random) break;
+    temporary = folder / *random;
+    file = os::open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!file && file.error() != std::errc::file_exists) break;
+  }
+  if (!file) return false;
+
+  bool written = os::write_all(file->get(), text) && ::fsync(file->get()) == 0;
+  written = file->close() && written;
+  std::error_code error;
+  if (written) fs::rename(temporary, folder / name, error);
+  if (!written || error) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
   const auto since_epoch = time.time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -104,24 +130,7 @@ std::string render_settings_document(const Preferences& preferences) {
 }
 
 Status write_settings_file(const fs::path& settings_folder, const Preferences& preferences) {
-  const std::string text = render_settings_document(preferences);
-  fs::path temporary;
-  os::SysResult<os::UniqueFd> file = std::unexpected(std::error_code());
-  for (int tries = 0; tries < 100 && !file; ++tries) {
-    const auto name = os::random_name(".tmp");
-    if (!name) break;
-    temporary = settings_folder / *name;
-    file = os::open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!file && file.error() != std::errc::file_exists) break;
-  }
-  if (!file) return fail(std::string(SAVE_FAILED));
-
-  bool written = os::write_all(file->get(), text) && ::fsync(file->get()) == 0;
-  written = file->close() && written;
-  std::error_code error;
-  if (written) fs::rename(temporary, settings_folder / SETTINGS_FILE, error);
-  if (!written || error) {
-    ::unlink(temporary.c_str());
+  if (!replace_file(settings_folder, SETTINGS_FILE, render_settings_document(preferences))) {
     return fail(std::string(SAVE_FAILED));
   }
   return {};
@@ -156,6 +165,7 @@ Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
     return context;
   }
 
+  // Anything but a regular file (a folder, a FIFO, a device) reads as nothing and is damaged.
   const auto text = os::read_whole_file(file);
   const auto loaded = text ? preferences_from_document(*text) : fail("unreadable");
   if (loaded && validate_preferences(*loaded, context.bounds)) {
@@ -164,10 +174,13 @@ Result<LauncherContext> load_launcher_context(const fs::path& settings_folder,
   }
 
   // Damaged: keep a copy before the defaults replace it; without the copy nothing is replaced.
+  // The copy holds the bytes just read, so what cannot be read cannot be copied either, and the
+  // file is never opened a second time.
   const std::string stamp = std::to_string(milliseconds_since_epoch(now()));
-  const fs::path backup = settings_folder / ("settings-backup-" + stamp + ".json");
-  fs::copy_file(file, backup, fs::copy_options::overwrite_existing, error);
-  if (error) return fail("Не удалось сохранить копию повреждённых настроек.");
+  const std::string backup = "settings-backup-" + stamp + ".json";
+  if (!text || !replace_file(settings_folder, backup, *text)) {
+    return fail("Не удалось сохранить копию повреждённых настроек.");
+  }
   if (auto written = write_settings_file(settings_folder, context.preferences); !written) {
     return fail(written.error());
   }

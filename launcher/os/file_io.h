@@ -44,7 +44,8 @@ class UniqueFd {
 // Opens `path` with close-on-exec, going on after interruptions.
 SysResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
-// The whole content of a file, none when it cannot be opened or read.
+// The whole content of a regular file; none when it cannot be opened or read, or is anything
+// else (a folder, a FIFO, a device), which is never waited on or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes all of `bytes` to fd, going on after interruptions and partial writes (EIO for a write

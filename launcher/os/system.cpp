@@ -40,6 +40,20 @@ uint64_t total_physical_memory() {
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }
 
+void reset_inherited_signals() {
+  // A parent's SIG_IGN (or SA_NOCLDWAIT) survives exec and has the kernel reap our children
+  // itself, so waitpid fails and no exit code is ever read. SIG_DFL with no flags undoes both.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, nullptr);
+  // The mask survives exec too, and every thread started later inherits it.
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &child, nullptr);
+}
+
 void harden_standard_streams() {
   signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {

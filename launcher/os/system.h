@@ -1,5 +1,6 @@
 // What the launcher asks of the operating system at start: where its settings folder lives,
-// how much memory the machine has, and standard streams that can never hurt the process.
+// how much memory the machine has, signal handling of its own whatever the parent left, and
+// standard streams that can never hurt the process.
 // Called from the main thread at entry.
 #pragma once
 
@@ -19,6 +20,11 @@ std::optional<std::filesystem::path> user_cache_folder();
 
 // Total physical memory in bytes, 0 when it cannot be read.
 uint64_t total_physical_memory();
+
+// Puts SIGCHLD back to its default handling and unblocks it, whatever the parent left: the
+// exit codes of the game, the page helper and the update check are read with waitpid, which a
+// parent's ignored SIGCHLD would break. Before any thread starts.
+void reset_inherited_signals();
 
 // Ignores SIGPIPE and opens /dev/null on any of the fds 0-2 that is closed, so that a closed
 // pipe never ends the process and no later open file lands on a standard stream.

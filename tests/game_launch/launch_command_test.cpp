@@ -1,11 +1,20 @@
 // The rules of the Java command line, row by row: player names, the offline identifier, the
 // placeholders, the heap items and the whole argument list.
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 #include "game/launch_command.h"
 #include "game/safe_path.h"
@@ -87,23 +96,76 @@ TEST(ExpandLaunchArgument, ReplacesKnownNamesAndRefusesAnyLeftOverOpening) {
   }
 }
 
+// The expansion in a child process: one that never ends fails its row once `limit` has passed
+// (the child is then killed) instead of holding the whole test program. None then.
+std::optional<Result<std::string>> expand_within(const PlaceholderMap& map,
+                                                 const std::string& text,
+                                                 std::chrono::milliseconds limit) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(ends[0]);
+    const auto expanded = expand_launch_argument(map, text);
+    const std::string answer = expanded ? "+" + *expanded : "-" + expanded.error();
+    const bool whole = write(ends[1], answer.data(), answer.size()) ==
+                       static_cast<ssize_t>(answer.size());
+    _exit(whole ? 0 : 1);
+  }
+  close(ends[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string answer;
+  bool ended = false;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{ends[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[4096];
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = got == 0;
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(ends[0]);
+  if (!ended) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty()) {
+    return std::nullopt;
+  }
+  if (answer.front() == '+') return answer.substr(1);
+  return std::unexpected(answer.substr(1));
+}
+
 TEST(ExpandLaunchArgument, AValueHoldingAnOpeningIsSearchedOnlyByLaterNames) {
+  // Microseconds of work; the limit only ends an expansion that would never return.
+  constexpr std::chrono::seconds LIMIT{10};
   const struct {
     PlaceholderMap map;
     std::optional<std::string> expanded;
   } rows[] = {
       {{{"a", "${b}"}, {"b", "x"}}, "x"},      // a later name still replaces it
       {{{"b", "x"}, {"a", "${b}"}}, std::nullopt},  // an earlier one does not
-      {{{"a", "${a}"}}, std::nullopt},         // the value is not searched again for its name
+      // The value is not searched again for its own name, wherever in it the name stands.
+      {{{"a", "${a}"}}, std::nullopt},
+      {{{"a", "/home/${a}"}}, std::nullopt},
+      {{{"a", "${a}${a}"}}, std::nullopt},
       {{{"a", "${ no"}}, std::nullopt},
   };
   for (const auto& row : rows) {
-    const auto got = expand_launch_argument(row.map, "<${a}>");
+    const auto got = expand_within(row.map, "<${a}>", LIMIT);
+    const std::string& value = row.map.front().second;
+    ASSERT_TRUE(got.has_value()) << value << ": no answer within " << LIMIT.count() << " s";
     if (row.expanded) {
-      ASSERT_TRUE(got.has_value()) << row.map.front().second;
-      EXPECT_EQ(*got, "<" + *row.expanded + ">");
+      ASSERT_TRUE(got->has_value()) << value;
+      EXPECT_EQ(**got, "<" + *row.expanded + ">");
     } else {
-      EXPECT_EQ(got, std::unexpected(UNKNOWN)) << row.map.front().second;
+      EXPECT_EQ(*got, std::unexpected(UNKNOWN)) << value;
     }
   }
 }

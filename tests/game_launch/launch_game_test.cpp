@@ -56,6 +56,19 @@ class GameLaunch : public ::testing::Test {
     return launch_game(site_.game(), preferences_, with, site_.sync_settings());
   }
   Result<GameStatus> launch() { return launch(ticket()); }
+  // The probe program launches this case's build in a process of its own, started through
+  // `before` (a program that sets up the process and then runs the rest of its arguments).
+  ChildResult run_probe(const std::string& mode, std::vector<std::string> before = {}) const {
+    ChildOptions options;
+    options.arguments = std::move(before);
+    options.arguments.push_back(VELMORAN_LAUNCH_PROBE);
+    options.arguments.push_back(mode);
+    for (auto& argument : site_.probe_arguments()) options.arguments.push_back(argument);
+    options.arguments.push_back("abc");
+    options.arguments.push_back(key_->private_key_text());
+    options.environment = base_environment();
+    return run_child(options.arguments.front(), options);
+  }
   GameStatus wait_for_exit() { return wait_while_phase(*site_.game().status, GamePhase::running); }
 
   static std::string log_lines(const std::string& label) {
@@ -159,6 +172,29 @@ TEST_F(GameLaunch, ACrashEndsInErrorAndTheNextStartHasALogOfItsOwn) {
   EXPECT_EQ(site_.game_log(), log_lines("again"));
 }
 
+TEST_F(GameLaunch, AGameEndedByASignalEndsInError) {
+  // It would have exited with 0: only the signal can make this end an error.
+  site_.control(control(0, "killed", true));
+  ASSERT_TRUE(launch().has_value());
+  const auto games = java_children();
+  ASSERT_EQ(games.size(), 1u);
+  ASSERT_EQ(kill(*games.begin(), SIGKILL), 0);
+  const auto ended = wait_for_exit();
+  EXPECT_EQ(ended.phase, GamePhase::error);
+  EXPECT_EQ(ended.message, GAME_FAILED);
+}
+
+// A parent that ignores SIGCHLD (and blocks it) hands that on through exec, and the kernel
+// would then reap the game before the watcher could read its exit code.
+TEST_F(GameLaunch, AGameThatExitsCleanlyIsClosedWhateverSignalHandlingTheParentGave) {
+  site_.control(control(0, "under a careless parent"));
+  const auto probe =
+      run_probe("until-exit", {"/usr/bin/env", "--ignore-signal=CHLD", "--block-signal=CHLD"});
+  EXPECT_EQ(probe.exit_status, 0) << probe.err;
+  EXPECT_EQ(probe.out, "ended ready " + std::string(GAME_CLOSED) + "\n") << probe.err;
+  EXPECT_EQ(site_.game_log(), log_lines("under a careless parent"));
+}
+
 TEST_F(GameLaunch, AKeyTheSiteDidNotCertifyIsSeenByTheGame) {
   // The stand-in game's own check must be able to fail, or the matching key proves nothing.
   auto other = auth::LoginKey::generate();
@@ -236,15 +272,9 @@ int open_pidfd(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0
 
 TEST_F(GameLaunch, TheGameOutlivesALauncherKilledWithItsProcessGroup) {
   site_.control(control(0, "orphan", true));
-  ChildOptions options;
-  options.arguments = {VELMORAN_LAUNCH_PROBE};
-  for (auto& argument : site_.probe_arguments()) options.arguments.push_back(argument);
-  options.arguments.push_back("abc");
-  options.arguments.push_back(key_->private_key_text());
-  options.environment = base_environment();
   // run_child reads the probe's output to its end: a game holding the probe's pipes would
   // keep this call from returning.
-  const auto probe = run_child(options.arguments.front(), options);
+  const auto probe = run_probe("killed-with-group");
   ASSERT_EQ(probe.signal, SIGKILL) << probe.out << probe.err;
   ASSERT_TRUE(probe.out.starts_with("pid ")) << probe.out;
   const int game_pid = std::stoi(probe.out.substr(4));

@@ -1,7 +1,22 @@
 // The command line, as a player's script or an installer would call the program.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "child_process.h"
 #include "https_file_server.h"
@@ -209,6 +224,108 @@ TEST_F(LauncherProcess, PrepareRepairsDamagedSettings) {
   }
   EXPECT_EQ(backups, 1);
   EXPECT_NE(test::read_file(settings_folder() / "settings.json"), "{ not json");
+}
+
+TEST_F(LauncherProcess, PrepareWithASettingsFileThatIsAFifoEndsWithTheBackupMessage) {
+  // Nothing ever writes to it: a start that waited on it would run into the child's limit.
+  fs::create_directories(settings_folder());
+  ASSERT_EQ(mkfifo((settings_folder() / "settings.json").c_str(), 0600), 0);
+  const auto result = prepare();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Не удалось сохранить копию повреждённых настроек.\n");
+  EXPECT_EQ(fs::status(settings_folder() / "settings.json").type(), fs::file_type::fifo);
+}
+
+// The signals' handling of a running program, from /proc/PID/status.
+struct SignalHandling {
+  uint64_t ignored = 0;
+  uint64_t blocked = 0;
+};
+
+SignalHandling signal_handling_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  SignalHandling handling;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) handling.ignored = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigBlk:")) handling.blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return handling;
+}
+
+constexpr uint64_t signal_bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+// A loopback port that takes connections into its queue and never answers them.
+class SilentPort {
+ public:
+  SilentPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 4) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  int port() const { return port_; }
+  // True once a connection waits in the queue, false when none came within `limit`.
+  bool connected_within(std::chrono::milliseconds limit) const {
+    pollfd queue{fd_, POLLIN, 0};
+    return poll(&queue, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A parent may start the program with SIGCHLD ignored and blocked (exec hands both on); with it
+// ignored the kernel reaps every child itself and no exit code can be read. The prepare mode is
+// caught in its first request to a site that never answers, and is looked at there.
+TEST_F(LauncherProcess, StartPutsTheChildSignalBackWhateverTheParentLeft) {
+  constexpr std::chrono::seconds LIMIT{60};
+  if (!shared_site) shared_site.emplace();  // only for its authority's file
+  const SilentPort site;
+  auto variables = environment(home.path());
+  variables["VELMORAN_TEST_SITE_BASE_URL"] = "https://127.0.0.1:" + std::to_string(site.port());
+  variables["VELMORAN_TEST_TRUSTED_ROOTS"] = (shared_site->pki / "ca.pem").string();
+  variables["VELMORAN_TEST_UPDATER_PUBKEY"] = std::string(152, 'A');
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arguments = {"env", "--ignore-signal=CHLD", "--block-signal=CHLD",
+                                        VELMORAN_TESTSITE_EXE, "--prepare-minigame"};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  for (const int stream : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&quiet, stream, "/dev/null", O_RDWR, 0);
+  }
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, "/usr/bin/env", &quiet, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+
+  const bool connected = site.connected_within(LIMIT);
+  const auto handling = signal_handling_of(pid);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(connected) << "no request within " << LIMIT.count() << " s";
+  EXPECT_EQ(handling.ignored & signal_bit(SIGCHLD), 0u) << "SIGCHLD still ignored";
+  EXPECT_EQ(handling.blocked & signal_bit(SIGCHLD), 0u) << "SIGCHLD still blocked";
+  EXPECT_NE(handling.ignored & signal_bit(SIGPIPE), 0u) << "the program's own choice";
 }
 
 TEST_F(LauncherProcess, ClosedOrBrokenStdoutChangesNothing) {

@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "main/settings.h"
 #include "temp_dir.h"
@@ -149,19 +154,101 @@ TEST_F(SettingsFolder, FileContentsLoadOrAreBackedUp) {
   }
 }
 
-TEST_F(SettingsFolder, SettingsFileThatIsAFolderStopsTheStart) {
-  fs::create_directories(file());
-  auto context = load_launcher_context(folder(), 16 * GIB);
-  ASSERT_FALSE(context);
-  EXPECT_EQ(context.error(), "Не удалось сохранить копию повреждённых настроек.");
-  EXPECT_TRUE(fs::is_directory(file()));
-}
-
 // The backup's name comes from the clock it is given: with a fixed time the test knows it, and
 // a folder of that name is a copy that cannot be made.
 constexpr std::chrono::system_clock::time_point FIXED_TIME{
     std::chrono::milliseconds(1'750'000'123'456)};
 const WallClock FIXED_CLOCK = [] { return FIXED_TIME; };
+
+// What stands at a FIFO's name while a test waits on a load that reads it: a writer that can
+// be closed, so that a reader stuck in its open or its read gets its end and returns.
+class FifoWriterEnd {
+ public:
+  // With `open_now` the FIFO has a writer from the start (one that never writes).
+  FifoWriterEnd(const fs::path& fifo, bool open_now) : fifo_(fifo) {
+    if (open_now) open_end();
+  }
+  ~FifoWriterEnd() {
+    if (!released_) release_reader();
+  }
+  FifoWriterEnd(const FifoWriterEnd&) = delete;
+  FifoWriterEnd& operator=(const FifoWriterEnd&) = delete;
+
+  // Opening read-write never waits; closing then leaves no writer, and the reader gets its end.
+  void release_reader() {
+    if (fd_ < 0) open_end();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    released_ = true;
+  }
+
+ private:
+  void open_end() { fd_ = open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+  fs::path fifo_;
+  int fd_ = -1;
+  bool released_ = false;
+};
+
+TEST_F(SettingsFolder, SettingsFileThatIsNotARegularFileStopsTheStartAtOnce) {
+  // The load takes microseconds; the limit only ends one that waits on the FIFO for ever.
+  constexpr std::chrono::seconds LIMIT{10};
+  enum class Kind { folder, fifo, fifo_with_silent_writer, link_to_fifo, link_to_device };
+  struct Row {
+    const char* why;
+    Kind kind;
+  };
+  const Row rows[] = {
+      {"a folder", Kind::folder},
+      {"a FIFO without a writer", Kind::fifo},
+      {"a FIFO whose writer never writes", Kind::fifo_with_silent_writer},
+      {"a link to a FIFO", Kind::link_to_fifo},
+      {"a link to a device", Kind::link_to_device},
+  };
+  for (const auto& row : rows) {
+    test::TempDir fresh;
+    const fs::path folder = fresh / "velmoran";
+    const fs::path settings = folder / "settings.json";
+    const fs::path fifo = fresh / "settings.fifo";
+    fs::create_directories(folder);
+    switch (row.kind) {
+      case Kind::folder:
+        fs::create_directory(settings);
+        break;
+      case Kind::fifo:
+      case Kind::fifo_with_silent_writer:
+        ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        break;
+      case Kind::link_to_fifo:
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        fs::create_symlink(fifo, settings);
+        break;
+      case Kind::link_to_device:
+        fs::create_symlink("/dev/null", settings);
+        break;
+    }
+    const auto kind_before = fs::status(settings).type();
+    std::optional<FifoWriterEnd> writer;
+    if (kind_before == fs::file_type::fifo) {
+      writer.emplace(settings, row.kind == Kind::fifo_with_silent_writer);
+    }
+
+    auto loading = std::async(std::launch::async, [&] {
+      return load_launcher_context(folder, 16 * GIB, FIXED_CLOCK);
+    });
+    const bool answered = loading.wait_for(LIMIT) == std::future_status::ready;
+    if (writer) writer->release_reader();
+    const auto context = loading.get();
+    EXPECT_TRUE(answered) << row.why << ": no answer within " << LIMIT.count() << " s";
+    ASSERT_FALSE(context) << row.why;
+    EXPECT_EQ(context.error(), "Не удалось сохранить копию повреждённых настроек.") << row.why;
+    EXPECT_EQ(fs::status(settings).type(), kind_before) << row.why;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("settings-backup-") || name.starts_with(".tmp"))
+          << row.why << ": " << name << " left behind";
+    }
+  }
+}
 
 TEST_F(SettingsFolder, BackupIsNamedByTheClock) {
   test::write_file(file(), "damaged");
