@@ -13,8 +13,11 @@
 namespace velmoran::auth {
 namespace {
 
-// A base address is a short constant of the build; a page is at most the site's answer cap; JSON may escape every byte of a token six times.
+// A base address is a short constant of the build. The cap of the site's answers counts body
+// bytes, and the decoder turns each invalid byte into a three-byte U+FFFD, so a page's text
+// may be three times the cap. JSON may escape a byte of the body into six.
 constexpr std::size_t MAX_BASE_BYTES = 4096;
+constexpr std::size_t MAX_PAGE_TEXT_BYTES = 3 * MAX_SITE_RESPONSE;
 constexpr std::size_t MAX_FACTS_BYTES = 6 * MAX_SITE_RESPONSE + 4096;
 
 // Exit statuses of the helper, for anyone who watches it with a debugger.
@@ -64,6 +67,19 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
   return value;
 }
 
+// The fewest body bytes that decode to `text`: a U+FFFD may stand for one invalid byte, every
+// other character for its own encoding. A page within the cap by that count is read, whatever
+// its length as text.
+bool fits_site_answer(std::string_view text) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::size_t replacements = 0;
+  for (auto at = text.find(REPLACEMENT); at != std::string_view::npos;
+       at = text.find(REPLACEMENT, at + REPLACEMENT.size())) {
+    ++replacements;
+  }
+  return text.size() - (REPLACEMENT.size() - 1) * replacements <= MAX_SITE_RESPONSE;
+}
+
 // The helper's side of one request; returns only while the helper may go on.
 void answer_one_request(std::string& base_text, std::string& page) {
   switch (os::read_frame(STDIN_FILENO, MAX_BASE_BYTES, base_text)) {
@@ -71,7 +87,8 @@ void answer_one_request(std::string& base_text, std::string& page) {
     case os::FrameRead::closed: os::end_confined_process(0);  // the launcher is done with us
     case os::FrameRead::failed: os::end_confined_process(INPUT_FAILED);
   }
-  if (os::read_frame(STDIN_FILENO, MAX_SITE_RESPONSE, page) != os::FrameRead::frame) {
+  if (os::read_frame(STDIN_FILENO, MAX_PAGE_TEXT_BYTES, page) != os::FrameRead::frame ||
+      !fits_site_answer(page)) {
     os::end_confined_process(INPUT_FAILED);
   }
   const auto base = url::parse(base_text);

@@ -28,21 +28,6 @@ std::string system_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Closes the descriptor on every way out; the loader keeps its own mappings of the file.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::span<const unsigned char> embedded_module() {
   if (velmoran_window_module_begin == nullptr || velmoran_window_module_end == nullptr) return {};
   return {velmoran_window_module_begin, velmoran_window_module_end};
@@ -58,22 +43,10 @@ bool write_all(int fd, std::span<const unsigned char> bytes) {
   return true;
 }
 
-// The bytes go into an anonymous file that is sealed before the loader sees it: nothing in
-// this process or outside it can change the code between the write and the dlopen, and no
-// file on disk is involved that another program could replace.
 Opened load_sealed(std::span<const unsigned char> bytes) {
-  OwnedFd file(::memfd_create("velmoran-window", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (file.get() < 0) {
-    return std::unexpected(system_error("cannot create the window module's memory file"));
-  }
-  if (!write_all(file.get(), bytes)) {
-    return std::unexpected(system_error("cannot write the window module's memory file"));
-  }
-  if (::fcntl(file.get(), F_ADD_SEALS,
-              F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-    return std::unexpected(system_error("cannot seal the window module's memory file"));
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+  const auto file = make_sealed_file(bytes);
+  if (!file) return std::unexpected(file.error());
+  const std::string path = "/proc/self/fd/" + std::to_string(file->fd());
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return std::unexpected(std::string(::dlerror()));
   return module;
@@ -96,6 +69,25 @@ std::expected<ShellStart, std::string> window_module_start() {
 }
 
 }  // namespace
+
+SealedFile::~SealedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<SealedFile, std::string> make_sealed_file(std::span<const unsigned char> bytes) {
+  SealedFile file(::memfd_create("velmoran-window", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (file.fd() < 0) {
+    return std::unexpected(system_error("cannot create the window module's memory file"));
+  }
+  if (!write_all(file.fd(), bytes)) {
+    return std::unexpected(system_error("cannot write the window module's memory file"));
+  }
+  if (::fcntl(file.fd(), F_ADD_SEALS,
+              F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    return std::unexpected(system_error("cannot seal the window module's memory file"));
+  }
+  return file;
+}
 
 StartedShell Shell::start(int& argc, char**& argv, std::string_view application_id) {
   const auto start = window_module_start();

@@ -633,8 +633,13 @@ class Parser {
     } else if (ch == '#') {
       start_fragment();
     } else if (ch != END) {
-      append_percent_encoded(take_run([](int next) { return next == '?' || next == '#'; }),
-                             EncodeSet::c0_control, *url_.opaque_path);
+      std::string_view run = take_run([](int next) { return next == '?' || next == '#'; });
+      // A blank just before the query or fragment is escaped, so the path never ends in a
+      // blank that would be lost once the query and fragment are gone.
+      const bool blank_before_mark = run.ends_with(' ') && !remaining().empty();
+      if (blank_before_mark) run.remove_suffix(1);
+      append_percent_encoded(run, EncodeSet::c0_control, *url_.opaque_path);
+      if (blank_before_mark) url_.opaque_path->append("%20");
     }
     return true;
   }

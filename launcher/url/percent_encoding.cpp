@@ -17,7 +17,7 @@ constexpr std::string_view printable_members(EncodeSet set) {
     case EncodeSet::fragment: return " \"<>`";
     case EncodeSet::query: return " \"#<>";
     case EncodeSet::special_query: return " \"#<>'";
-    case EncodeSet::path: return " \"#<>?`{}";
+    case EncodeSet::path: return " \"#<>?^`{}";
     case EncodeSet::userinfo: return " \"#<>?^`{}/:;=@[\\]|";
     case EncodeSet::component: return " \"#<>?^`{}/:;=@[\\]|$%&+,";
     case EncodeSet::form: return " \"#<>?^`{}/:;=@[\\]|$%&+,!'()~";

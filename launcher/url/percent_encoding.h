@@ -14,8 +14,8 @@ enum class EncodeSet {
   fragment,       // + space " < > `
   query,          // c0_control + space " # < >
   special_query,  // query + '
-  path,           // query + ? ` { }  ('^' stays, as in the browsers)
-  userinfo,       // path + / : ; = @ [ \ ] ^ |
+  path,           // query + ? ^ ` { }
+  userinfo,       // path + / : ; = @ [ \ ] |
   component,      // userinfo + $ % & + ,
   form,           // component + ! ' ( ) ~  (all but letters, digits and *-._)
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/site_session.h"
 #include "os/confinement.h"
 #include "os/helper_process.h"
 
@@ -81,6 +82,38 @@ TEST(PageReader, HostilePagesGiveNoValuesAndTheNextPageIsRead) {
     const auto next = reader.read(SIGNED_IN_HEADER, site_base());
     ASSERT_TRUE(next.account) << "after " << row.what;
     EXPECT_EQ(next.account->name, "Steve");
+  }
+}
+
+// The site's cap counts the bytes of the body, and each invalid byte becomes a three-byte
+// U+FFFD in the text: every page the cap lets through is read, however long its text, and
+// only a text that no body within the cap decodes to is turned away.
+TEST(PageReader, ReadsEveryPageTheSiteCapLetsThrough) {
+  const std::string opening = SIGNED_IN_HEADER + "<p>";
+  struct Row {
+    const char* what;
+    std::string body;
+    bool read;
+  };
+  const Row rows[] = {
+      {"a megabyte and a half of invalid bytes", opening + std::string(1'500'000, '\xFF'), true},
+      {"the cap exactly, nearly all of it invalid bytes",
+       opening + std::string(MAX_SITE_RESPONSE - opening.size(), '\xFF'), true},
+      {"one invalid byte beyond the cap",
+       opening + std::string(MAX_SITE_RESPONSE - opening.size() + 1, '\xFF'), false},
+  };
+  // Twelve megabytes of text take the parser a good part of a second, many times that under
+  // the sanitizers: the limits here leave room for any machine.
+  PageReaderLimits limits;
+  limits.cpu_time = std::chrono::seconds(60);
+  limits.wall_time = std::chrono::seconds(120);
+  PageReader reader(limits);
+  for (const auto& row : rows) {
+    const auto facts = reader.read(decode_site_text(row.body), site_base());
+    EXPECT_EQ(facts.account.has_value(), row.read) << row.what;
+    if (facts.account) {
+      EXPECT_EQ(facts.account->name, "Steve") << row.what;
+    }
   }
 }
 

@@ -58,6 +58,7 @@ struct Case {
   std::string path = PATH;
   bool preserve = false;
   bool hash_in_capitals = false;
+  bool hash_off_in_last_digit = false;
   std::optional<std::string> target{};   // the target before the job
   std::optional<std::string> partial{};  // the partial file before the job
   // Anything else the case puts into the instance folder first.
@@ -117,6 +118,7 @@ class BuildFileTest : public ::testing::Test {
     if (c.hash_in_capitals) {
       for (auto& ch : hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
+    if (c.hash_off_in_last_digit) hash.back() = hash.back() == '0' ? '1' : '0';
     auto file =
         test::pack_file(c.path, c.url ? c.url() : server.url(c.start_path), content.size(), hash);
     file.preserve = c.preserve;
@@ -444,6 +446,11 @@ TEST_F(BuildFileTest, RetriesAndFinalAnswers) {
        .completed = OTHER_FILES},
       {.name = "a damaged file every time",
        .served = "damaged",
+       .message = exhausted(PATH, "файл пришёл повреждённым"),
+       .ranges = {NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE},
+       .completed = OTHER_FILES},
+      {.name = "a file whose digest is off in its last digit every time",
+       .hash_off_in_last_digit = true,
        .message = exhausted(PATH, "файл пришёл повреждённым"),
        .ranges = {NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE, NO_RANGE},
        .completed = OTHER_FILES},

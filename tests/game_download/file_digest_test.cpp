@@ -1,9 +1,10 @@
 // File digests: known values of the three algorithms over files of zero, a few and many read
 // blocks, the exact algorithm names, the I/O error coming before the name check, and the rule
-// by which a computed digest matches a manifest's.
+// by which a computed digest matches a manifest's, down to its last digit.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/build_file.h"
@@ -86,12 +87,52 @@ TEST(FileDigestTest, MatchingRule) {
       {"A9993E364706816ABA3E25717850C26C9CD0D89D", true},
       {"a9993E364706816aBa3e25717850c26c9cd0d89d", true},
       {digest.substr(0, 39), false},
+      {digest.substr(0, 39) + "e", false},
       {digest + "0", false},
       {"b9993e364706816aba3e25717850c26c9cd0d89d", false},
       {"", false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(digests_match(digest, row.expected), row.matches) << row.expected;
+  }
+}
+
+// A file on disk is up to date only when every digit of its digest agrees: one that differs
+// in the last digit alone, the one a comparison cut short would never reach, is downloaded
+// again. Both up-to-date tests, the one for a single file and the one for many, say so.
+TEST(FileDigestTest, ADigestOffInItsLastDigitIsNotUpToDate) {
+  test::TempDir folder;
+  test::write_file(folder / "abc", "abc");
+  struct Row {
+    const char* algorithm;
+    std::string digest;
+  };
+  const std::vector<Row> rows = {
+      {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"sha512",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
+  };
+  const BuildFileChecker checker(folder.path());
+  for (const auto& row : rows) {
+    std::string off_by_one = row.digest;
+    off_by_one.back() = off_by_one.back() == '0' ? '1' : '0';
+    for (const auto& [hash, up_to_date] : {std::pair{row.digest, true}, {off_by_one, false}}) {
+      SCOPED_TRACE(std::string(row.algorithm) + " " + hash);
+      PackFile file;
+      file.path = "abc";
+      file.size = 3;
+      file.hash = hash;
+      file.algorithm = row.algorithm;
+      file.platform = "all";
+      const auto alone = check_build_file(folder.path(), file);
+      ASSERT_TRUE(alone.has_value()) << alone.error();
+      EXPECT_EQ(*alone, up_to_date);
+      const auto among_many = checker.check(file);
+      ASSERT_TRUE(among_many.has_value()) << among_many.error();
+      EXPECT_EQ(*among_many, up_to_date);
+    }
   }
 }
 

@@ -1,7 +1,5 @@
 #include "https_file_server.h"
 
-#include <fstream>
-
 #include "temp_dir.h"
 
 namespace velmoran::test {
@@ -46,9 +44,7 @@ void HttpsFileServer::set_routes(const nlohmann::json& routes) {
 
 std::vector<LoggedRequest> HttpsFileServer::requests() const {
   std::vector<LoggedRequest> requests;
-  std::ifstream in(log_);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const auto& line : whole_log_lines(log_)) {
     if (line.empty()) continue;
     const auto entry = nlohmann::json::parse(line);
     requests.push_back(

@@ -35,6 +35,7 @@ class HttpsFileServer {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_for(std::string_view path) const;
   void clear_log();
+  const std::filesystem::path& log_file() const { return log_; }
 
   std::string url(std::string_view path) const { return process_.base_url() + std::string(path); }
   std::string url(std::string_view scheme, std::string_view path) const {

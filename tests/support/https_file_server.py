@@ -71,6 +71,8 @@ import time
 import glob
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import server_log
+
 PIECE = 65536
 
 
@@ -185,8 +187,7 @@ class Server(ThreadingHTTPServer):
         if not self.log_path:
             return
         with self.log_lock:
-            with open(self.log_path, "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry) + "\n")
+            server_log.append_line(self.log_path, json.dumps(entry))
 
 
 class Handler(BaseHTTPRequestHandler):

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace velmoran::test {
@@ -76,6 +78,20 @@ ServerProcess::~ServerProcess() {
   kill(pid_, SIGKILL);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::vector<std::string> whole_log_lines(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  const std::string bytes = std::move(text).str();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start)) {
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::filesystem::path make_test_pki(const std::filesystem::path& folder) {

@@ -29,6 +29,11 @@ class ServerProcess {
   int port_ = 0;
 };
 
+// The lines of a server's log, each without its line feed, read while the server may still be
+// appending: a last line without its line feed is still being written and is left for a later
+// read. A log that does not exist yet has no lines.
+std::vector<std::string> whole_log_lines(const std::filesystem::path& log);
+
 // Makes a test authority in `folder` (see testpki.py) and answers the folder.
 std::filesystem::path make_test_pki(const std::filesystem::path& folder);
 

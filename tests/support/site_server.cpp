@@ -1,7 +1,6 @@
 #include "site_server.h"
 
 #include <cctype>
-#include <fstream>
 #include <stdexcept>
 
 namespace velmoran::test {
@@ -64,7 +63,7 @@ StandInSite::StandInSite(bool untrusted_certificate) {
       "--cert", (pki / (prefix + "server.pem")).string(),
       "--key", (pki / (prefix + "server.key")).string(),
       "--script", (folder_ / "script.json").string(),
-      "--log", (folder_ / "requests.jsonl").string()});
+      "--log", log_file().string()});
 }
 
 void StandInSite::set_script(const nlohmann::json& script) {
@@ -75,9 +74,7 @@ void StandInSite::set_script(const nlohmann::json& script) {
 
 std::vector<SiteRequest> StandInSite::requests() const {
   std::vector<SiteRequest> requests;
-  std::ifstream in(folder_ / "requests.jsonl");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const auto& line : whole_log_lines(log_file())) {
     const auto entry = nlohmann::json::parse(line);
     SiteRequest request{entry.at("method").get<std::string>(),
                           bytes_from_latin1(entry.at("target").get<std::string>()),
@@ -94,7 +91,7 @@ std::vector<SiteRequest> StandInSite::requests() const {
 
 void StandInSite::clear_requests() {
   std::error_code ignored;
-  std::filesystem::remove(folder_ / "requests.jsonl", ignored);
+  std::filesystem::remove(log_file(), ignored);
 }
 
 }  // namespace velmoran::test

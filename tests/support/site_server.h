@@ -47,6 +47,7 @@ class StandInSite {
   void set_script(const nlohmann::json& script);
   std::vector<SiteRequest> requests() const;
   void clear_requests();
+  std::filesystem::path log_file() const { return folder_ / "requests.jsonl"; }
 
  private:
   TempDir folder_;

@@ -57,6 +57,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import server_log
+
 DEFAULT_USERS = {"steve": {"password": "creeper", "name": "Steve_01"}}
 
 SIGNED_IN_PAGE = """<!doctype html>
@@ -188,9 +190,7 @@ class Handler(BaseHTTPRequestHandler):
             "body": body.decode("latin-1"),
         }
         with self.server.log_lock:
-            with open(self.server.log_path, "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry, ensure_ascii=False) + "\n")
-                f.flush()
+            server_log.append_line(self.server.log_path, json.dumps(entry, ensure_ascii=False))
 
     def send_raw(self, status, headers, body, content_length="auto", head_delay=0,
                  body_delay=0, cut_after=None, close=False):

@@ -12,6 +12,8 @@ import pathlib
 import subprocess
 import sys
 
+import server_log
+
 SUPPORT = pathlib.Path(__file__).resolve().parent
 PYTHON = sys.executable
 
@@ -78,9 +80,7 @@ class StandInSite:
     # ------------------------------------------------------------------ the log
     def logged_requests(self):
         """Each request so far as the log holds it (method, target, headers), oldest first."""
-        if not self.log.exists():
-            return []
-        return [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines()]
+        return [json.loads(line) for line in server_log.whole_lines(self.log)]
 
     def requests(self):
         """Each request so far as "METHOD target", oldest first: what a failure prints."""

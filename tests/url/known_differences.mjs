@@ -15,6 +15,10 @@ const BIDI_RULE = 'the bidi rule (required by the standard, skipped by Node) ref
   'right-to-left label that starts with a digit';
 const DOT_DOT_AT_END = 'Node drops the last path segment of a non-special address ending in ' +
   '"/.."; the standard, like every special scheme, keeps an empty one';
+// Node 20 follows an older edition of the standard in two rules of the path.
+const CARET_IN_PATH = 'the standard now escapes "^" in a path as "%5E"; Node 20 keeps it as it is';
+const BLANK_BEFORE_QUERY = 'in an opaque path the standard now writes a blank just before "?" ' +
+  'or "#" as "%20", so the path cannot end in a blank; Node 20 keeps the blank';
 
 export const KNOWN_DIFFERENCES = [
   { input: 'https://xn--ls8h.la/', ours: 'failure', reason: IDNA2008_SYMBOLS },
@@ -36,4 +40,21 @@ export const KNOWN_DIFFERENCES = [
   { input: 'https://١٢٣.example/', ours: 'failure', reason: BIDI_RULE },
   { input: 'foo://host/..', ours: 'foo://host/', reason: DOT_DOT_AT_END },
   { input: 'foo:/..', ours: 'foo:/', reason: DOT_DOT_AT_END },
+  {
+    input: 'https://velmoran.ru/"<>`{}^|',
+    ours: 'https://velmoran.ru/%22%3C%3E%60%7B%7D%5E|',
+    reason: CARET_IN_PATH,
+  },
+  { input: 'wss://host/^', ours: 'wss://host/%5E', reason: CARET_IN_PATH },
+  { input: 'file:///a^b', ours: 'file:///a%5Eb', reason: CARET_IN_PATH },
+  { input: 'foo://host/a^b', ours: 'foo://host/a%5Eb', reason: CARET_IN_PATH },
+  { input: '^', base: 'https://velmoran.ru/a/', ours: 'https://velmoran.ru/a/%5E',
+    reason: CARET_IN_PATH },
+  { input: 'data:a b ?x', ours: 'data:a b%20?x', reason: BLANK_BEFORE_QUERY },
+  { input: 'data:a b #x', ours: 'data:a b%20#x', reason: BLANK_BEFORE_QUERY },
+  { input: 'non-special:opaque  ?hi', ours: 'non-special:opaque %20?hi',
+    reason: BLANK_BEFORE_QUERY },
+  { input: 'non-special:opaque  #hi', ours: 'non-special:opaque %20#hi',
+    reason: BLANK_BEFORE_QUERY },
+  { input: 'sc: ?x', ours: 'sc:%20?x', reason: BLANK_BEFORE_QUERY },
 ];

@@ -87,7 +87,8 @@ class DemoSite:
         if not self.request_log.is_file():
             return []
         seen = []
-        for line in self.request_log.read_text(encoding="utf-8").splitlines():
+        # Whole lines only: the site may be writing the last one still.
+        for line in self.request_log.read_bytes().decode("utf-8", "replace").split("\n")[:-1]:
             entry = json.loads(line)
             seen.append(f"{entry['method']} {entry['target']}")
         return seen
