@@ -617,7 +617,7 @@ TEST(SingleInstanceFolder, TheFallbackFolderMustBeThisUsersOwnPrivateFolder) {
       {"a link to a private folder",
        [](const auto& path) {
          mkdir((path.string() + "-target").c_str(), 0700);
-         symlink((path.string() + "-target").c_str(), path.c_str());
+         std::filesystem::create_directory_symlink(path.string() + "-target", path);
        },
        false},
       {"a file", [](const auto& path) { velmoran::test::write_file(path, ""); }, false},
