@@ -177,10 +177,18 @@ ROWS = [
 
 
 def copy_sources(source, target):
-    """The checkout without its build folders (any folder that holds a CMake cache)."""
+    """The checkout without what the repository ignores (build folders, node modules) and
+    without any other folder that holds a CMake cache."""
     def ignored(folder, names):
-        return [name for name in names
-                if name == ".git" or (pathlib.Path(folder, name) / "CMakeCache.txt").exists()]
+        def skipped(name):
+            path = pathlib.Path(folder, name)
+            if name == ".git":
+                return True
+            if not path.is_dir() or path.is_symlink():
+                return False
+            return (name in ("node_modules", "__pycache__") or name.startswith("build")
+                    or (path / "CMakeCache.txt").exists())
+        return [name for name in names if skipped(name)]
     shutil.rmtree(target, ignore_errors=True)
     shutil.copytree(source, target, ignore=ignored, symlinks=True)
 
