@@ -4,8 +4,8 @@ compiled again when that file changes, under either generator, with a warm compi
 
     python3 embedded_rebuild_test.py --source DIR --work DIR [--jobs N]
 
-The program embeds three kinds of file: the configuration text (site address and updater key),
-the trusted roots and the window module. Neither the compiler's dependency list nor a compiler
+The program embeds four kinds of file: the configuration text (site address and updater key),
+the trusted roots, the window module and the compressed page files. Neither the compiler's dependency list nor a compiler
 cache sees a file that the assembler reads, so a build may keep an object made from the old
 bytes. Each row configures a small tree (the program alone, no tests or benchmarks) from a copy
 of the sources, builds it, changes one embedded input, builds again and reads the new bytes back
@@ -27,6 +27,8 @@ PROGRAM = "velmoran-launcher"
 WINDOW_SOURCE = pathlib.Path("launcher/shell/gtk/gtk_shell.cpp")
 STRIPPED_MODULE = pathlib.Path("launcher/shell/gtk/velmoran-window.stripped.so")
 CONFIG_TEXT = "velmoran_release_config-launcher.json"
+PAGE_ICON = pathlib.Path("src/assets/logo.ico")
+PAGE_BLOB = "velmoran_page_assets.bin"
 SYSTEM_ROOTS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 # What a build of the tree may take; it bounds a hung build, not the pace of a working one.
 BUILD_LIMIT_SECONDS = 900
@@ -156,10 +158,27 @@ def carries_window(tree, _state):
     return []
 
 
+def change_page_file(tree, _state):
+    # One byte of the icon changed, its size kept: the table's entry (offset and sizes) stays
+    # as it was in most cases, and only the compressed bytes differ.
+    icon = tree.source / PAGE_ICON
+    data = bytearray(icon.read_bytes())
+    data[len(data) // 2] ^= 0xFF
+    icon.write_bytes(bytes(data))
+
+
+def carries_page_files(tree, _state):
+    blob = (tree.folder / PAGE_BLOB).read_bytes()
+    if blob not in tree.program():
+        return [f"the program does not carry {PAGE_BLOB} as the build made it"]
+    return []
+
+
 CHANGES = {
     "updater key set anew": (change_updater_key, carries_updater_key),
     "trusted roots rewritten in place": (rewrite_roots, carries_roots),
     "window source edited": (edit_window, carries_window),
+    "page file changed in place": (change_page_file, carries_page_files),
 }
 
 # (generator, unity build, change). The unity build is where a dependency set on the embedding
@@ -170,9 +189,11 @@ ROWS = [
     ("Ninja", True, "updater key set anew"),
     ("Ninja", True, "trusted roots rewritten in place"),
     ("Ninja", True, "window source edited"),
+    ("Ninja", True, "page file changed in place"),
     ("Unix Makefiles", True, "updater key set anew"),
     ("Unix Makefiles", True, "trusted roots rewritten in place"),
     ("Unix Makefiles", True, "window source edited"),
+    ("Unix Makefiles", True, "page file changed in place"),
 ]
 
 
