@@ -5,13 +5,13 @@ compiled again when that file changes, under either generator, with a warm compi
     python3 embedded_rebuild_test.py --source DIR --work DIR [--jobs N]
 
 The program embeds four kinds of file: the configuration text (site address and updater key),
-the trusted roots, the window module and the compressed page files. Neither the compiler's dependency list nor a compiler
-cache sees a file that the assembler reads, so a build may keep an object made from the old
-bytes. Each row configures a small tree (the program alone, no tests or benchmarks) from a copy
-of the sources, builds it, changes one embedded input, builds again and reads the new bytes back
-out of the program. The rows build one after the other in the same place with one compiler
-cache of the work folder's own, so every rebuild meets a cache that holds the objects of the
-build before it.
+the trusted roots, the window module and the compressed page files. Neither the compiler's
+dependency list nor a compiler cache sees a file that the assembler reads, so a build may keep
+an object made from the old bytes. Each tree (the program alone, no tests or benchmarks) is
+configured from a copy of the sources and built; then each step changes embedded inputs, builds
+again and reads the new bytes back out of the program. The trees are built one after the other
+in the same place with one compiler cache of the work folder's own (kept between runs), so
+every rebuild meets a cache that holds the objects of the build before it.
 """
 import argparse
 import base64
@@ -107,6 +107,7 @@ def cache_calls(environment):
 
 # Each change: what it does to the tree, and what the program must carry afterwards.
 def change_updater_key(tree, state):
+    state["old_keys"].append(state["key"])
     state["key"] = new_updater_key(tree.work)
     tree.configure({"VELMORAN_UPDATER_PUBKEY": state["key"]})
 
@@ -126,6 +127,7 @@ def carries_updater_key(tree, state):
 
 
 def rewrite_roots(tree, state):
+    state["old_roots"].append(state["roots"])
     state["roots"] = roots_bundle(secrets.token_hex(8))
     tree.roots.write_bytes(state["roots"])
 
@@ -181,20 +183,13 @@ CHANGES = {
     "page file changed in place": (change_page_file, carries_page_files),
 }
 
-# (generator, unity build, change). The unity build is where a dependency set on the embedding
-# source alone is lost, and its rebuild meets the compiler cache as a tree without it does; each
-# generator compiles with flags of its own (a cache filled by one does not serve the other), so
-# the rows of one generator share their first build's objects.
-ROWS = [
-    ("Ninja", True, "updater key set anew"),
-    ("Ninja", True, "trusted roots rewritten in place"),
-    ("Ninja", True, "window source edited"),
-    ("Ninja", True, "page file changed in place"),
-    ("Unix Makefiles", True, "updater key set anew"),
-    ("Unix Makefiles", True, "trusted roots rewritten in place"),
-    ("Unix Makefiles", True, "window source edited"),
-    ("Unix Makefiles", True, "page file changed in place"),
-]
+# The trees: (generator, unity build). The unity build is where a dependency set on the
+# embedding source alone is lost; without it, the rebuild meets the compiler cache alone.
+TREES = [("Ninja", True), ("Unix Makefiles", True), ("Ninja", False)]
+# Each step makes its changes and then builds once. The roots are rewritten in a step of their
+# own, with no CMake run of the test's: the build has to notice the bundle by itself.
+STEPS = [("updater key set anew", "window source edited", "page file changed in place"),
+         ("trusted roots rewritten in place",)]
 
 
 def copy_sources(source, target):
@@ -214,39 +209,44 @@ def copy_sources(source, target):
     shutil.copytree(source, target, ignore=ignored, symlinks=True)
 
 
+def problems_of(tree, state, changes):
+    return [f"{change}: {problem}" for change in changes
+            for problem in CHANGES[change][1](tree, state)]
+
+
 class EmbeddedFilesAreRebuilt(unittest.TestCase):
     def test_a_changed_embedded_file_reaches_the_program(self):
         if shutil.which("ccache") is None:
             self.fail("ccache is not installed (scripts/setup installs it)")
         work = pathlib.Path(ARGS.work)
         work.mkdir(parents=True, exist_ok=True)
-        for generator, unity, change in ROWS:
-            row = f"{generator}, unity build {'on' if unity else 'off'}: {change}"
-            print(f"\n{row}", file=sys.stderr, flush=True)
-            with self.subTest(row):
-                source = work / "source"
-                copy_sources(pathlib.Path(ARGS.source), source)
-                roots = work / "roots.pem"
-                first_roots = roots_bundle(secrets.token_hex(8))
-                roots.write_bytes(first_roots)
-                first_key = new_updater_key(work)
-                tree = Tree(work, source, roots, generator, unity,
-                            {"VELMORAN_UPDATER_PUBKEY": first_key,
-                             "VELMORAN_TRUSTED_ROOTS": str(roots)})
-                state = {"key": first_key, "old_keys": [], "roots": first_roots,
-                         "old_roots": []}
-                subprocess.run(["ccache", "-z"], env=tree.environment, check=True,
-                               stdout=subprocess.DEVNULL)
-                make_change, check = CHANGES[change]
-                tree.build()
-                self.assertEqual(check(tree, state), [], "before the change")
-                state["old_keys"].append(state["key"])
-                state["old_roots"].append(state["roots"])
-                make_change(tree, state)
-                tree.build()
-                self.assertEqual(check(tree, state), [], "after the change and a rebuild")
-                self.assertGreater(cache_calls(tree.environment), 0,
-                                   "the builds did not go through the compiler cache")
+        for generator, unity in TREES:
+            name = f"{generator}, unity build {'on' if unity else 'off'}"
+            print(f"\n{name}", file=sys.stderr, flush=True)
+            with self.subTest(name):
+                self.build_change_and_rebuild(work, generator, unity)
+
+    def build_change_and_rebuild(self, work, generator, unity):
+        source = work / "source"
+        copy_sources(pathlib.Path(ARGS.source), source)
+        roots = work / "roots.pem"
+        state = {"key": new_updater_key(work), "old_keys": [],
+                 "roots": roots_bundle(secrets.token_hex(8)), "old_roots": []}
+        roots.write_bytes(state["roots"])
+        tree = Tree(work, source, roots, generator, unity,
+                    {"VELMORAN_UPDATER_PUBKEY": state["key"],
+                     "VELMORAN_TRUSTED_ROOTS": str(roots)})
+        subprocess.run(["ccache", "-z"], env=tree.environment, check=True,
+                       stdout=subprocess.DEVNULL)
+        tree.build()
+        self.assertEqual(problems_of(tree, state, CHANGES), [], "the first build")
+        for step in STEPS:
+            for change in step:
+                CHANGES[change][0](tree, state)
+            tree.build()
+            self.assertEqual(problems_of(tree, state, step), [], "the rebuild after the change")
+        self.assertGreater(cache_calls(tree.environment), 0,
+                           "the builds did not go through the compiler cache")
 
 
 def main():
