@@ -33,8 +33,8 @@ function(velmoran_asset_table name)
     DEPENDS "${PROJECT_SOURCE_DIR}/cmake/make_asset_table.py" "${site_stamp}" ${inputs}
     COMMENT "Compressing the page assets for ${name}"
     VERBATIM)
+  # The blob is pulled in with .incbin; the source carries its digest, so a change of the blob
+  # changes the source, which rebuilds the object (and misses a compiler cache).
   add_library(${name} STATIC "${out_cpp}")
-  # The blob is pulled in with .incbin, so a change of it must rebuild the object.
-  set_source_files_properties("${out_cpp}" PROPERTIES OBJECT_DEPENDS "${out_bin}")
   target_link_libraries(${name} PUBLIC velmoran_shell)
 endfunction()

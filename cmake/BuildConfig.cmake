@@ -29,6 +29,15 @@ function(velmoran_build_config name)
   set(config_text "${CMAKE_CURRENT_BINARY_DIR}/${name}-launcher.json")
   configure_file("${VELMORAN_CONFIG_TEMPLATE}" "${config_text}" @ONLY NEWLINE_STYLE UNIX)
 
+  # Both files are pulled in with .incbin, which neither the compiler's dependency list nor a
+  # compiler cache sees. Their digests are therefore written into the generated source: a
+  # change of either file changes the source, so every generator rebuilds it, with or without
+  # the unity build, and a cache cannot answer with an object of the old bytes. The bundle lies
+  # outside the build (the system's by default), so a change of it runs CMake again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_TRUSTED_ROOTS}")
+  file(SHA256 "${ARG_TRUSTED_ROOTS}" VELMORAN_CONFIG_TRUSTED_ROOTS_SHA256)
+  file(SHA256 "${config_text}" VELMORAN_CONFIG_TEXT_SHA256)
+
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   set(VELMORAN_CONFIG_SITE_BASE_URL "${ARG_SITE_BASE_URL}")
   set(VELMORAN_CONFIG_TRUSTED_ROOTS_FILE "${ARG_TRUSTED_ROOTS}")
@@ -36,7 +45,4 @@ function(velmoran_build_config name)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/build_config.cpp.in" "${out}" @ONLY)
   add_library(${name} STATIC "${out}")
   target_link_libraries(${name} PUBLIC velmoran_main velmoran_page_assets)
-  # Both files are pulled in with .incbin, so a change of either rebuilds the library.
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS
-    "${ARG_TRUSTED_ROOTS};${config_text}")
 endfunction()

@@ -2,11 +2,13 @@
 # one place where product name, version, identifier and the page's content security policy are
 # written. Included before project() so that the project version comes from the text as well.
 #
-# Sets VELMORAN_CONFIG_TEMPLATE (the text's path), VELMORAN_PRODUCT_NAME, VELMORAN_VERSION,
+# Sets VELMORAN_CONFIG_TEMPLATE (the text's path) and VELMORAN_CONFIG_TEMPLATE_SHA256 (its
+# digest, for the sources that embed the text itself), VELMORAN_PRODUCT_NAME, VELMORAN_VERSION,
 # VELMORAN_IDENTIFIER and VELMORAN_CONTENT_SECURITY_POLICY.
 set(VELMORAN_CONFIG_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/../config/launcher.json")
 cmake_path(NORMAL_PATH VELMORAN_CONFIG_TEMPLATE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORAN_CONFIG_TEMPLATE}")
+file(SHA256 "${VELMORAN_CONFIG_TEMPLATE}" VELMORAN_CONFIG_TEMPLATE_SHA256)
 file(READ "${VELMORAN_CONFIG_TEMPLATE}" velmoran_config_text)
 
 function(velmoran_config_value out)

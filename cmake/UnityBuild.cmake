@@ -6,8 +6,13 @@
 # precompiled headers (cmake/PrecompiledHeaders.cmake) already spare the parsing; this spares
 # the code. A whole target at once costs the least: the largest batch (a layer library of
 # seventeen files, a test library of seven) compiles in under a minute, and the build has work
-# for every core long before that, and no step waits for the launcher program any more
+# for every core long before that, and under Ninja no compile waits for the launcher program
 # (velmoran_runtime_needs() in tests/CMakeLists.txt).
+#
+# A source that pulls a file in with .incbin carries that file's digest in its text (see
+# cmake/BuildConfig.cmake): a batch that includes it is compiled again when the file changes,
+# which a dependency set on the source alone (OBJECT_DEPENDS) would not do, since the batch,
+# not the source, is what gets compiled.
 #
 # A batch is one translation unit, so two files of a batch must not define the same name in an
 # anonymous namespace or as a file-local (static) function or constant. A clash is a compile

@@ -37,8 +37,10 @@
 
 #include "main/build_config.h"
 
-// The template text, embedded byte for byte and followed by one NUL.
-asm(".section .rodata\n"
+// The template text, embedded byte for byte and followed by one NUL. The assembler comment
+// carries the template's digest, so a new template is new source text for a compiler cache.
+asm("# configuration template: sha256 " VELMORAN_CONFIG_TEMPLATE_SHA256 "\n"
+    ".section .rodata\n"
     ".balign 16\n"
     "velmoran_test_config_template_begin:\n"
     ".incbin \"" VELMORAN_CONFIG_TEMPLATE_FILE "\"\n"

@@ -7,6 +7,7 @@
 #   check_package.sh lintian  <work dir>
 #   check_package.sh desktop  <work dir> <identifier> <screenshots dir>
 #   check_package.sh install  <work dir> <expected --version line> <identifier>
+#   check_package.sh embedded <work dir> <stripped window module> <configuration text> <trusted roots>
 #
 # "install" puts the package into the running system with dpkg -i (as CI does, as root), starts
 # the program from its installed path (once for --version, once with its window in a virtual
@@ -186,6 +187,32 @@ EOF
   done
 }
 
+# The packaged program carries what this build made and configured, byte for byte: its
+# .velmoran_window section is the stripped window module, and its configuration text (with the
+# site address and the updater key) and trusted roots are the files CMake configured, each
+# embedded with one NUL after it. An object compiled from older bytes (a build tool or compiler
+# cache that did not see a new embedded file) would ship an old window, key or roots.
+check_embedded() {
+  local work=$1 module=$2 config_text=$3 roots=$4
+  local deb root program section
+  deb=$(the_deb "$work")
+  root="$work/embedded-root"
+  unpack "$deb" "$root"
+  program="$root/usr/bin/velmoran-launcher"
+  section="$work/window-section.so"
+  objcopy -O binary --only-section=.velmoran_window "$program" "$section"
+  cmp -s "$section" "$module" ||
+    fail "the packaged program's window section ($(stat -c %s "$section") bytes) is not $module ($(stat -c %s "$module") bytes)"
+  local file
+  for file in "$config_text" "$roots"; do
+    /usr/bin/python3 - "$program" "$file" <<'PYTHON' || fail "the packaged program does not carry $file as it is now"
+import sys
+program, embedded = (open(path, "rb").read() for path in sys.argv[1:3])
+sys.exit(0 if embedded + b"\0" in program else 1)
+PYTHON
+  done
+}
+
 # One program file, the launcher itself: no window module or other shared object beside it,
 # so an update that replaces the program replaces all of it.
 one_program_file() {
@@ -333,5 +360,6 @@ case "$step" in
   lintian) check_lintian "$@" ;;
   desktop) check_desktop "$@" ;;
   install) check_install "$@" ;;
+  embedded) check_embedded "$@" ;;
   *) fail "unknown step $step" ;;
 esac
