@@ -20,7 +20,10 @@ function(velmoran_build_config name)
   endif()
   string(LENGTH "${ARG_UPDATER_PUBKEY}" key_length)
   if(NOT key_length EQUAL 152)
-    message(FATAL_ERROR "${name}: the updater public key must be 152 Base64 characters")
+    # minisign writes the key id without its leading zeros; such a file's comment line needs
+    # them put back to have this form.
+    message(FATAL_ERROR "${name}: the updater public key must be 152 Base64 characters, the "
+      "Base64 of a minisign public-key file whose comment ends in the 16-digit key id")
   endif()
 
   # The placeholders of the configuration text are named after the cache settings they take.

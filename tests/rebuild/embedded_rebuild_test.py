@@ -14,7 +14,6 @@ in the same place with one compiler cache of the work folder's own (kept between
 every rebuild meets a cache that holds the objects of the build before it.
 """
 import argparse
-import base64
 import os
 import pathlib
 import secrets
@@ -22,6 +21,9 @@ import shutil
 import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from minisign_key import make_key  # noqa: E402
 
 PROGRAM = "velmoran-launcher"
 WINDOW_SOURCE = pathlib.Path("launcher/shell/gtk/gtk_shell.cpp")
@@ -44,9 +46,7 @@ ARGS = None
 def new_updater_key(folder):
     """The 152-character Base64 form of a fresh minisign public key."""
     public = folder / f"key-{secrets.token_hex(4)}.pub"
-    subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(public), "-s", str(public) + ".key"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return base64.b64encode(public.read_bytes()).decode()
+    return make_key(public, str(public) + ".key")
 
 
 def roots_bundle(mark):

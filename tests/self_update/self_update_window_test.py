@@ -27,6 +27,7 @@ from selenium.webdriver.common.by import By
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TESTS / "support"))
 from driven_window import DrivenWindow, POLL_SECONDS, waiter  # noqa: E402
+from minisign_key import make_key  # noqa: E402
 from stand_in_site import StandInSite  # noqa: E402
 
 RELEASE_TOOL = TESTS.parent / "scripts" / "make-release"
@@ -95,8 +96,7 @@ class ReleaseSite(StandInSite):
         super().__init__(folder)
         self.key = self.folder / "release.key"
         self.public_key = self.folder / "release.pub"
-        subprocess.run(["minisign", "-G", "-W", "-p", str(self.public_key), "-s", str(self.key)],
-                       check=True, stdout=subprocess.DEVNULL)
+        self.public_key_base64 = make_key(self.public_key, self.key)
 
     def publish(self, package, version):
         """Makes and serves the release of `package` as `version`."""
@@ -144,7 +144,7 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
             "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
             "VELMORAN_TEST_SITE_BASE_URL": self.site.base_url,
             "VELMORAN_TEST_TRUSTED_ROOTS": str(self.site.ca),
-            "VELMORAN_TEST_UPDATER_PUBKEY": self.site_public_key(),
+            "VELMORAN_TEST_UPDATER_PUBKEY": self.site.public_key_base64,
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
@@ -152,9 +152,6 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
         self.window = None
         self.addCleanup(self.end_everything)
 
-    def site_public_key(self):
-        import base64
-        return base64.b64encode(self.site.public_key.read_bytes()).decode("ascii")
 
     # ---------------------------------------------------------------- the launcher
     def start_window(self, program=None):

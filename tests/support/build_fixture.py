@@ -49,6 +49,8 @@ import sys
 import tarfile
 import zipfile
 
+from minisign_key import make_key
+
 BUILD_VERSION = "2025.06.1"
 MINECRAFT = "26.2"
 JAVA_TOP_FOLDER = "jdk-25"
@@ -318,21 +320,10 @@ def make_keys(out):
     """Writes keys/build and keys/other and pubkey.txt; answers the Base64 of build.pub."""
     keys = os.path.join(out, "keys")
     os.makedirs(keys, exist_ok=True)
-    for name in ("build", "other"):
-        # minisign writes the key id without leading zeros, so about one key in ten has a
-        # shorter comment line; the launcher's key setting is the 152-character form of the
-        # 113-byte file, so draw again until the file has that length.
-        while True:
-            subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(keys, name + ".pub"),
-                            "-s", os.path.join(keys, name + ".key")],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if os.path.getsize(os.path.join(keys, name + ".pub")) == 113:
-                break
-    with open(os.path.join(keys, "build.pub"), "rb") as f:
-        pubkey = base64.b64encode(f.read()).decode()
+    pubkey = make_key(os.path.join(keys, "build.pub"), os.path.join(keys, "build.key"))
+    make_key(os.path.join(keys, "other.pub"), os.path.join(keys, "other.key"))
     with open(os.path.join(out, "pubkey.txt"), "w") as f:
         f.write(pubkey)
-
     return pubkey
 
 

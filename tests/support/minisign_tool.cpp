@@ -12,6 +12,8 @@
 namespace velmoran::test {
 namespace {
 
+constexpr std::size_t CONFIGURED_PUBLIC_FILE_SIZE = 113;
+
 std::string find_minisign() {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
@@ -41,8 +43,13 @@ MinisignTestKey make_minisign_key(const std::filesystem::path& folder, const std
   key.public_file = folder / (name + ".pub");
   key.secret_file = folder / (name + ".key");
   std::filesystem::create_directories(folder);
-  run_minisign({"-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()});
-  key.public_file_text = read_file(key.public_file);
+  // The launcher's key setting is the Base64 of a 113-byte file whose comment ends in the key
+  // id in 16 hexadecimal digits. minisign leaves out the id's leading zeros, so one key in
+  // sixteen comes out shorter (one in 256 too short for the setting); such a key is drawn again.
+  do {
+    run_minisign({"-G", "-W", "-f", "-p", key.public_file.string(), "-s", key.secret_file.string()});
+    key.public_file_text = read_file(key.public_file);
+  } while (key.public_file_text.size() != CONFIGURED_PUBLIC_FILE_SIZE);
   key.public_key_base64 = base64_encode(key.public_file_text);
   return key;
 }
