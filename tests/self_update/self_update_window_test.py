@@ -152,7 +152,6 @@ class SelfUpdateThroughTheWindow(unittest.TestCase):
         self.window = None
         self.addCleanup(self.end_everything)
 
-
     # ---------------------------------------------------------------- the launcher
     def start_window(self, program=None):
         """The program in a WebDriver session; its page checks for updates at once."""
